@@ -1,0 +1,98 @@
+// The per-frame skeleton that every processing path runs.
+#include "resample/resize_driver.h"
+
+#include <atomic>
+#include <utility>
+
+BuiltSizes built_sizes;
+
+namespace {
+
+// Set on the window thread when the path changes, taken up by the next frame
+// on the filtering thread, so that BuiltSizes itself is only ever touched by
+// the filtering thread.
+std::atomic<bool> rebuild_requested{false};
+
+// The path whose tables BuiltSizes describes. A path that is not the one that
+// built always rebuilds, whatever the sizes say.
+const ResizePath* built_path = nullptr;
+
+int clamp_target(int value, int limit) {
+    if (value < 1) return 1;
+    if (value > limit) return limit;
+    return value;
+}
+
+void clear_built_sizes() {
+    built_sizes = BuiltSizes{0, 0, 0, 0};
+    built_path = nullptr;
+}
+
+}  // namespace
+
+int target_width(const FILTER* fp, const FILTER_PROC_INFO* fpip) { return clamp_target(fp->track[0], fpip->max_w); }
+
+int target_height(const FILTER* fp, const FILTER_PROC_INFO* fpip) { return clamp_target(fp->track[1], fpip->max_h); }
+
+bool sizes_changed(const FILTER* fp, const FILTER_PROC_INFO* fpip) {
+    return target_width(fp, fpip) != built_sizes.target_w || target_height(fp, fpip) != built_sizes.target_h ||
+           fpip->w != built_sizes.source_w || fpip->h != built_sizes.source_h;
+}
+
+ThreadShare thread_share(int items, int thread, int threads) {
+    const int q = items / threads;
+    const int r = items % threads;
+    if (thread < r) return ThreadShare{thread * (q + 1), q + 1};
+    return ThreadShare{r * (q + 1) + (thread - r) * q, q};
+}
+
+void invalidate_built_sizes() { rebuild_requested.store(true, std::memory_order_release); }
+
+void empty_mmx_state() {
+#if defined(__i386__) || defined(__x86_64__)
+    __asm__ __volatile__("emms" ::: "memory");
+#endif
+}
+
+namespace {
+
+void swap_frames(FILTER_PROC_INFO* fpip) { std::swap(fpip->ycp_edit, fpip->ycp_temp); }
+
+}  // namespace
+
+BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip) {
+    if (rebuild_requested.exchange(false, std::memory_order_acq_rel)) clear_built_sizes();
+    if (fpip->w < 1 || fpip->h < 1 || fpip->w > fpip->max_w || fpip->h > fpip->max_h) return 1;
+
+    if (built_path != &path || sizes_changed(fp, fpip)) {
+        empty_mmx_state();
+        if (!path.rebuild(fp, fpip)) {
+            // Out of memory: the frame passes through and the next frame tries again.
+            clear_built_sizes();
+            return 1;
+        }
+        built_path = &path;
+    }
+
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
+    const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
+
+    if (fpip->w != tw) {
+        if (exec != nullptr)
+            exec(path.h_worker, fp, fpip);
+        else
+            path.h_pass(fpip);
+        swap_frames(fpip);
+        fpip->w = tw;
+    }
+    if (fpip->h != th) {
+        if (exec != nullptr)
+            exec(path.v_worker, fp, fpip);
+        else
+            path.v_pass(fpip);
+        swap_frames(fpip);
+        fpip->h = th;
+    }
+    return 1;
+}

@@ -1,0 +1,53 @@
+// The per-frame skeleton shared by every processing path.
+#pragma once
+
+#include <cstdint>
+
+#include "host/filter.h"
+
+// Sizes for which the installed path's tables were last built.
+struct BuiltSizes {
+    std::int32_t target_w;
+    std::int32_t target_h;
+    std::int32_t source_w;
+    std::int32_t source_h;
+};
+
+extern BuiltSizes built_sizes;
+
+// Target size of the frame: the trackbar values, kept within 1..max_w and
+// 1..max_h so that a pass can never write past the host's buffers.
+int target_width(const FILTER* fp, const FILTER_PROC_INFO* fpip);
+int target_height(const FILTER* fp, const FILTER_PROC_INFO* fpip);
+
+bool sizes_changed(const FILTER* fp, const FILTER_PROC_INFO* fpip);
+
+struct ThreadShare {
+    int start;
+    int count;
+};
+ThreadShare thread_share(int items, int thread, int threads);
+
+// What a processing path plugs into the skeleton.
+struct ResizePath {
+    // Records BuiltSizes and refills both tables; false when memory ran out.
+    bool (*rebuild)(FILTER* fp, FILTER_PROC_INFO* fpip);
+    // The whole pass run directly, reading ycp_edit and writing ycp_temp.
+    void (*h_pass)(FILTER_PROC_INFO* fpip);
+    void (*v_pass)(FILTER_PROC_INFO* fpip);
+    MULTI_THREAD_FUNC h_worker;
+    MULTI_THREAD_FUNC v_worker;
+};
+
+// Rebuild when a size changed, horizontal pass, vertical pass, swapping the
+// frame buffers after each. Always returns 1. When a rebuild fails the frame
+// passes through unscaled and the next frame tries again.
+BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip);
+
+// Asks for a rebuild on the next frame, whichever path runs it. Safe to call
+// from the window thread while a frame runs: the request is taken up at the
+// start of the next frame.
+void invalidate_built_sizes();
+
+// Empties the MMX state so that x87 code may follow (the 32-bit table builders).
+void empty_mmx_state();

@@ -1,0 +1,66 @@
+// Coefficient tables of every processing path, and the kernel and tap
+// placement they are built from.
+#pragma once
+
+#include <cstdint>
+
+// Lanczos kernel with three lobes: sinc(x) * sinc(x / 3), zero from |x| = 3.
+double lanczos_kernel(double x);
+
+// Scales `raw` (overwritten with the unrounded scaled weights) so that the
+// rounded weights add up to `scale`, spreads the rounding excess with one
+// sweep from both ends, and writes each weight `rep` times into `out`.
+void normalise_weights(std::int32_t* out, int rep, double* raw, double sum, int n, int scale);
+
+// Taps per output along one axis: 6 when enlarging, ceil(6 S / D) when reducing.
+int tap_count_for(int source_size, int target_size);
+
+// Tap placement of output i: its unclamped first source index, and the raw
+// kernel values of its taps with their sum accumulated in tap order.
+int place_taps(int source_size, int target_size, int i, double* raw, double* sum);
+
+// Plain path table: per output, `taps` weights (scale 65536) with source
+// indices already clamped into [0, S - 1].
+struct IntTapTable {
+    std::int32_t out_count;   // outputs along the axis (target size)
+    std::int32_t taps;        // taps per output
+    std::int32_t cols;        // columns a pass processes
+    std::int32_t rows;        // rows a pass processes
+    std::int32_t stride;      // distance between rows in pixels
+    std::int32_t** weights;   // [out_count][taps], scale 65536
+    std::int32_t** indices;   // [out_count][taps], clamped source indices
+};
+
+void free_int_tap_table(IntTapTable* table);
+// Both return false (and leave the table empty) when memory runs out.
+bool build_plain_taps_enlarge(int source_size, int target_size, IntTapTable* table);
+bool build_plain_taps_reduce(int source_size, int target_size, IntTapTable* table);
+
+// Table of the SIMD paths: unclamped first index per output and an aligned
+// block of replicated weights; edges are resolved in the kernels.
+struct SimdTapTable {
+    std::int32_t output_count;    // outputs along the pass's axis
+    std::int32_t* first_index;    // per output, source index of tap 0; never clamped
+    void** block_raw;             // per output, the allocation holding its weight block
+    void** weights;               // per output, aligned start of its weight block
+    std::int32_t units_per_line;  // horizontal: pixels per row; vertical: value groups per row
+    std::int32_t line_count;      // horizontal: rows to process; vertical: output rows
+    std::int32_t tap_count;       // taps per output
+    std::int32_t stride_bytes;    // distance between rows in bytes (max_w * 6)
+    std::int32_t last_index;      // last valid source index (source size - 1)
+    std::int32_t interior_count;  // outputs whose taps all lie inside the source
+};
+
+void free_tap_table(SimdTapTable* table);
+
+// Allocates output_count entries and, per output, a block of
+// tap_count * entry_bytes + entry_bytes bytes whose start is aligned to
+// entry_bytes (1 to entry_bytes past the allocation). False when memory runs
+// out; the table is then empty.
+bool allocate_simd_tap_table(SimdTapTable* table, int source_size, int target_size, int entry_bytes);
+
+// Fills a SIMD table's first indices and interior count and hands each
+// output's raw kernel values and sum to `store` (which writes the block).
+// Returns false when memory runs out (the table is then empty).
+using StoreWeights = void (*)(void* block, double* raw, double sum, int taps);
+bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWeights store, SimdTapTable* table);

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs, from Debian's packages, whatever the build and the tests need and
+# this machine lacks. Safe to run again: it asks apt only for missing packages.
+set -eu
+
+native="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
+ libbenchmark-dev libpng-dev libzimg-dev ffmpeg zip unzip python3"
+windows="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine
+ wine32:i386 xvfb xauth imagemagick fonts-ipafont-gothic locales"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=""
+need_i386=0
+for p in $native $windows; do
+    case "$p" in *:i386) need_i386=1 ;; esac
+    if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+echo "install-deps: installing:$missing" >&2
+if [ "$need_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends $missing
