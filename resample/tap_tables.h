@@ -2,7 +2,30 @@
 // placement they are built from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Sets the x87 unit to 53-bit (double) precision for its lifetime, so that
+// tables computed on it (32-bit builds) equal those of SSE2 builds bit for
+// bit whatever precision the calling thread runs at. A no-op elsewhere.
+class X87DoublePrecision {
+public:
+    X87DoublePrecision();
+    ~X87DoublePrecision();
+    X87DoublePrecision(const X87DoublePrecision&) = delete;
+    X87DoublePrecision& operator=(const X87DoublePrecision&) = delete;
+
+private:
+    unsigned short saved_ = 0;
+};
+
+// Where every table array comes from. Replaceable so that tests can make an
+// allocation fail or return blocks of awkward alignment.
+struct TableAllocator {
+    void* (*allocate)(std::size_t bytes);
+    void (*release)(void* block);
+};
+extern TableAllocator table_allocator;
 
 // Lanczos kernel with three lobes: sinc(x) * sinc(x / 3), zero from |x| = 3.
 double lanczos_kernel(double x);
@@ -16,8 +39,13 @@ void normalise_weights(std::int32_t* out, int rep, double* raw, double sum, int 
 int tap_count_for(int source_size, int target_size);
 
 // Tap placement of output i: its unclamped first source index, and the raw
-// kernel values of its taps with their sum accumulated in tap order.
+// kernel values of its taps with their sum accumulated in tap order from 0.
+// When enlarging, tap 0's argument is first + 0.5 - c and every further
+// argument is the previous one plus 1 (the SIMD tables' builders).
 int place_taps(int source_size, int target_size, int i, double* raw, double* sum);
+// The same, but each enlarging argument computed as (first + j + 0.5) - c
+// (the plain tables' builders). Reducing arguments are the same in both.
+int place_taps_direct(int source_size, int target_size, int i, double* raw, double* sum);
 
 // Plain path table: per output, `taps` weights (scale 65536) with source
 // indices already clamped into [0, S - 1].

@@ -1,0 +1,272 @@
+// The Lanczos kernel, tap placement, weight normalisation and the table
+// builders shared by every processing path.
+#include "resample/tap_tables.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+TableAllocator table_allocator = {std::malloc, std::free};
+
+#if defined(__i386__)
+X87DoublePrecision::X87DoublePrecision() {
+    unsigned short cw;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    saved_ = cw;
+    cw = static_cast<unsigned short>((cw & ~0x0300u) | 0x0200u);  // precision control: 53 bits
+    __asm__ __volatile__("fldcw %0" : : "m"(cw));
+}
+X87DoublePrecision::~X87DoublePrecision() { __asm__ __volatile__("fldcw %0" : : "m"(saved_)); }
+#else
+X87DoublePrecision::X87DoublePrecision() = default;
+X87DoublePrecision::~X87DoublePrecision() = default;
+#endif
+
+namespace {
+
+void* table_alloc(std::size_t bytes) { return table_allocator.allocate(bytes); }
+void table_free(void* block) {
+    if (block != nullptr) table_allocator.release(block);
+}
+
+// Zero-filled, so that a table left half-built by a failed allocation frees cleanly.
+template <typename T>
+T* table_alloc_zeroed(int count) {
+    const std::size_t bytes = sizeof(T) * static_cast<std::size_t>(count > 0 ? count : 1);
+    void* block = table_alloc(bytes);
+    if (block != nullptr) std::memset(block, 0, bytes);
+    return static_cast<T*>(block);
+}
+
+}  // namespace
+
+double lanczos_kernel(double x) {
+    X87DoublePrecision precision;
+    const double ax = std::fabs(x);
+    if (ax < 2.220446049250313e-16) return 1.0;
+    if (ax >= 3.0) return 0.0;
+    const double pi = 4.0 * std::atan(1.0);
+    return std::sin(pi * x) * std::sin(pi * x / 3.0) / (pi * pi * x * x / 3.0);
+}
+
+void normalise_weights(std::int32_t* out, int rep, double* raw, double sum, int n, int scale) {
+    X87DoublePrecision precision;
+    long long excess = -static_cast<long long>(scale);
+    for (int k = 0; k < n; ++k) {
+        raw[k] = raw[k] / sum * scale;
+        const std::int32_t q = static_cast<std::int32_t>(std::floor(raw[k] + 0.5));
+        out[k * rep] = q;
+        excess += q;
+    }
+
+    // One sweep from both ends towards the middle; a visited tap moves by at
+    // most one unit, and only if rounding pushed it by more than 0.3.
+    auto adjust = [&](int t) {
+        const double e = out[t * rep] - raw[t];
+        if (excess > 0 && e > 0.3) {
+            --out[t * rep];
+            --excess;
+        } else if (excess < 0 && e < -0.3) {
+            ++out[t * rep];
+            ++excess;
+        }
+    };
+    if (excess != 0 && n >= 2) {
+        int lo = 0;
+        int hi = n - 1;
+        const int lo_limit = (n + 1) / 2;
+        const int hi_limit = n / 2;
+        for (;;) {
+            while (raw[lo] == 0.0 && lo < lo_limit) ++lo;
+            adjust(lo);
+            if (excess == 0 || lo == lo_limit) break;
+            ++lo;
+            while (raw[hi] == 0.0 && hi > hi_limit) --hi;
+            adjust(hi);
+            if (hi == hi_limit) break;
+            --hi;
+            if (excess == 0) break;
+        }
+    }
+
+    if (rep > 1)
+        for (int k = 0; k < n; ++k)
+            for (int r = 1; r < rep; ++r) out[k * rep + r] = out[k * rep];
+}
+
+int tap_count_for(int source_size, int target_size) {
+    if (target_size > source_size) return 6;
+    const long long s = source_size;
+    const long long d = target_size;
+    return static_cast<int>((d + 6 * s - 1) / d);
+}
+
+namespace {
+
+// Both tap placements; they differ only in how the enlarging arguments after
+// tap 0 are formed, which can change their last bit.
+int place_taps_with(int source_size, int target_size, int i, double* raw, double* sum, bool incremental) {
+    X87DoublePrecision precision;
+    const double s = source_size;
+    const double d = target_size;
+    const int taps = tap_count_for(source_size, target_size);
+    double total = 0.0;
+    int first;
+    if (target_size > source_size) {
+        const double c = (i + 0.5) * s / d;
+        first = static_cast<int>(std::floor(c - 2.5));
+        double arg = first + 0.5 - c;
+        for (int j = 0; j < taps; ++j) {
+            if (!incremental) arg = (first + j + 0.5) - c;
+            raw[j] = lanczos_kernel(arg);
+            total += raw[j];
+            arg += 1.0;
+        }
+    } else {
+        first = static_cast<int>(std::floor((i - 2.5) * s / d + 0.5));
+        for (int j = 0; j < taps; ++j) {
+            const double k = static_cast<double>(first) + j;
+            raw[j] = lanczos_kernel((k + 0.5) * d / s - (i + 0.5));
+            total += raw[j];
+        }
+    }
+    *sum = total;
+    return first;
+}
+
+bool build_plain_taps(int source_size, int target_size, IntTapTable* table) {
+    X87DoublePrecision precision;
+    free_int_tap_table(table);
+    const int taps = tap_count_for(source_size, target_size);
+    table->out_count = target_size;
+    table->taps = taps;
+    table->weights = table_alloc_zeroed<std::int32_t*>(target_size);
+    table->indices = table_alloc_zeroed<std::int32_t*>(target_size);
+    double* raw = table_alloc_zeroed<double>(taps);
+    bool ok = table->weights != nullptr && table->indices != nullptr && raw != nullptr;
+    for (int i = 0; ok && i < target_size; ++i) {
+        table->weights[i] = table_alloc_zeroed<std::int32_t>(taps);
+        table->indices[i] = table_alloc_zeroed<std::int32_t>(taps);
+        ok = table->weights[i] != nullptr && table->indices[i] != nullptr;
+    }
+    if (!ok) {
+        table_free(raw);
+        free_int_tap_table(table);
+        return false;
+    }
+    for (int i = 0; i < target_size; ++i) {
+        double sum;
+        const int first = place_taps_direct(source_size, target_size, i, raw, &sum);
+        for (int j = 0; j < taps; ++j) {
+            const int k = first + j;
+            table->indices[i][j] = k < 0 ? 0 : (k > source_size - 1 ? source_size - 1 : k);
+        }
+        normalise_weights(table->weights[i], 1, raw, sum, taps, 65536);
+    }
+    table_free(raw);
+    return true;
+}
+
+}  // namespace
+
+int place_taps(int source_size, int target_size, int i, double* raw, double* sum) {
+    return place_taps_with(source_size, target_size, i, raw, sum, true);
+}
+
+int place_taps_direct(int source_size, int target_size, int i, double* raw, double* sum) {
+    return place_taps_with(source_size, target_size, i, raw, sum, false);
+}
+
+void free_int_tap_table(IntTapTable* table) {
+    if (table->out_count != 0) {
+        if (table->taps != 0) {
+            for (int i = 0; i < table->out_count; ++i) {
+                if (table->weights != nullptr) table_free(table->weights[i]);
+                if (table->indices != nullptr) table_free(table->indices[i]);
+            }
+        }
+        table_free(table->weights);
+        table_free(table->indices);
+    }
+    table->out_count = 0;
+    table->taps = 0;
+    table->weights = nullptr;
+    table->indices = nullptr;
+}
+
+bool build_plain_taps_enlarge(int source_size, int target_size, IntTapTable* table) {
+    return build_plain_taps(source_size, target_size, table);
+}
+
+bool build_plain_taps_reduce(int source_size, int target_size, IntTapTable* table) {
+    return build_plain_taps(source_size, target_size, table);
+}
+
+void free_tap_table(SimdTapTable* table) {
+    if (table->output_count != 0) {
+        if (table->tap_count != 0 && table->block_raw != nullptr)
+            for (int i = 0; i < table->output_count; ++i) table_free(table->block_raw[i]);
+        table_free(table->first_index);
+        table_free(table->block_raw);
+        table_free(table->weights);
+    }
+    table->output_count = 0;
+    table->tap_count = 0;
+    table->interior_count = 0;
+    table->last_index = 0;
+    table->first_index = nullptr;
+    table->block_raw = nullptr;
+    table->weights = nullptr;
+}
+
+bool allocate_simd_tap_table(SimdTapTable* table, int source_size, int target_size, int entry_bytes) {
+    free_tap_table(table);
+    const int taps = tap_count_for(source_size, target_size);
+    table->output_count = target_size;
+    table->last_index = source_size - 1;
+    table->tap_count = taps;
+    table->interior_count = 0;
+    table->first_index = table_alloc_zeroed<std::int32_t>(target_size);
+    table->block_raw = table_alloc_zeroed<void*>(target_size);
+    table->weights = table_alloc_zeroed<void*>(target_size);
+    bool ok = table->first_index != nullptr && table->block_raw != nullptr && table->weights != nullptr;
+    const std::size_t block_bytes = static_cast<std::size_t>(taps) * entry_bytes + entry_bytes;
+    for (int i = 0; ok && i < target_size; ++i) {
+        char* raw = static_cast<char*>(table_alloc(block_bytes));
+        if (raw == nullptr) {
+            ok = false;
+            break;
+        }
+        std::memset(raw, 0, block_bytes);
+        table->block_raw[i] = raw;
+        const std::uintptr_t misalign = reinterpret_cast<std::uintptr_t>(raw) % static_cast<unsigned>(entry_bytes);
+        table->weights[i] = raw + (entry_bytes - misalign);
+    }
+    if (!ok) {
+        free_tap_table(table);
+        return false;
+    }
+    return true;
+}
+
+bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWeights store, SimdTapTable* table) {
+    X87DoublePrecision precision;
+    if (!allocate_simd_tap_table(table, source_size, target_size, entry_bytes)) return false;
+    const int taps = table->tap_count;
+    double* raw = table_alloc_zeroed<double>(taps);
+    if (raw == nullptr) {
+        free_tap_table(table);
+        return false;
+    }
+    int interior = 0;
+    for (int i = 0; i < target_size; ++i) {
+        double sum;
+        const int first = place_taps(source_size, target_size, i, raw, &sum);
+        table->first_index[i] = first;
+        store(table->weights[i], raw, sum, taps);
+        if (first >= 0 && first + taps - 1 <= source_size - 1) ++interior;
+    }
+    table->interior_count = interior;
+    table_free(raw);
+    return true;
+}
