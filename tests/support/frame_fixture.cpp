@@ -1,0 +1,298 @@
+#include "tests/support/frame_fixture.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define GUARD_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define GUARD_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define GUARD_POISON(p, n) ((void)(p), (void)(n))
+#define GUARD_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+const char* const component_names[3] = {"y", "cb", "cr"};
+
+// Position-dependent, so that a stray write of any constant is noticed.
+std::int16_t guard_value(int which, std::size_t index) {
+    std::uint32_t v = static_cast<std::uint32_t>(index) * 2654435761u + static_cast<std::uint32_t>(which) * 40503u;
+    v ^= v >> 15;
+    return static_cast<std::int16_t>(v & 0xFFFF);
+}
+
+}  // namespace
+
+std::string first_difference(const Picture& expected, const Picture& actual) {
+    std::ostringstream out;
+    if (expected.w != actual.w || expected.h != actual.h) {
+        out << "size " << actual.w << "x" << actual.h << ", expected " << expected.w << "x" << expected.h;
+        return out.str();
+    }
+    for (int y = 0; y < expected.h; ++y)
+        for (int x = 0; x < expected.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (expected.at(x, y, c) != actual.at(x, y, c)) {
+                    out << "pixel (" << x << ", " << y << ") " << component_names[c] << ": " << actual.at(x, y, c)
+                        << ", expected " << expected.at(x, y, c);
+                    return out.str();
+                }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+
+GuardedFrames::GuardedFrames(int max_w, int max_h)
+    : max_w_(max_w),
+      max_h_(max_h),
+      frame_values_(static_cast<std::size_t>(max_w) * max_h * 3),
+      guard_values_(64) {
+    for (int which = 0; which < 2; ++which) {
+        // 16-byte aligned block; the frame then starts at 2 mod 16.
+        const std::size_t bytes = (2 * guard_values_ + frame_values_ + 1) * sizeof(std::int16_t) + 16;
+        void* block = std::aligned_alloc(16, (bytes + 15) / 16 * 16);
+        storage_.push_back(static_cast<std::int16_t*>(block));
+    }
+    info_.max_w = max_w;
+    info_.max_h = max_h;
+    reset_guards();
+}
+
+GuardedFrames::~GuardedFrames() {
+    for (int which = 0; which < 2; ++which) {
+        GUARD_UNPOISON(storage_[which], (2 * guard_values_ + frame_values_ + 1) * sizeof(std::int16_t));
+        std::free(storage_[which]);
+    }
+}
+
+PIXEL_YC* GuardedFrames::buffer(int which) const {
+    return reinterpret_cast<PIXEL_YC*>(storage_[which] + guard_values_ + 1);
+}
+
+void GuardedFrames::reset_guards() {
+    const std::size_t total = 2 * guard_values_ + frame_values_ + 1;
+    for (int which = 0; which < 2; ++which) {
+        std::int16_t* block = storage_[which];
+        GUARD_UNPOISON(block, total * sizeof(std::int16_t));
+        for (std::size_t i = 0; i < total; ++i) block[i] = guard_value(which, i);
+    }
+    info_.ycp_edit = buffer(0);
+    info_.ycp_temp = buffer(1);
+}
+
+void GuardedFrames::fill(int w, int h, const std::function<int(int x, int y, int c)>& value) {
+    reset_guards();
+    source_.w = w;
+    source_.h = h;
+    source_.values.assign(static_cast<std::size_t>(w) * h * 3, 0);
+    std::int16_t* frame = reinterpret_cast<std::int16_t*>(buffer(0));
+    for (int y = 0; y < h && y < max_h_; ++y)
+        for (int x = 0; x < w && x < max_w_; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto v = static_cast<std::int16_t>(value(x, y, c));
+                source_.values[(static_cast<std::size_t>(y) * w + x) * 3 + c] = v;
+                frame[(static_cast<std::size_t>(y) * max_w_ + x) * 3 + c] = v;
+            }
+    const std::size_t total = 2 * guard_values_ + frame_values_ + 1;
+    for (int which = 0; which < 2; ++which) {
+        snapshot_[which].assign(storage_[which], storage_[which] + total);
+        // Poison the zones before and after the frame (the leading zone only
+        // up to the 8-byte granule that the frame starts in).
+        GUARD_POISON(storage_[which], guard_values_ * sizeof(std::int16_t));
+        GUARD_POISON(storage_[which] + guard_values_ + 1 + frame_values_, guard_values_ * sizeof(std::int16_t));
+    }
+    info_.ycp_edit = buffer(0);
+    info_.ycp_temp = buffer(1);
+    info_.w = w;
+    info_.h = h;
+    info_.max_w = max_w_;
+    info_.max_h = max_h_;
+}
+
+void GuardedFrames::fill(const Picture& source) {
+    fill(source.w, source.h, [&](int x, int y, int c) { return source.at(x, y, c); });
+}
+
+void GuardedFrames::fill_random(int w, int h, std::uint32_t seed, int lo, int hi) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(lo, hi);
+    fill(w, h, [&](int, int, int) { return dist(rng); });
+}
+
+Picture GuardedFrames::picture() const {
+    Picture out;
+    out.w = info_.w;
+    out.h = info_.h;
+    out.values.resize(static_cast<std::size_t>(out.w) * out.h * 3);
+    const std::int16_t* frame = reinterpret_cast<const std::int16_t*>(info_.ycp_edit);
+    for (int y = 0; y < out.h; ++y)
+        for (int x = 0; x < out.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                out.values[(static_cast<std::size_t>(y) * out.w + x) * 3 + c] =
+                    frame[(static_cast<std::size_t>(y) * max_w_ + x) * 3 + c];
+    return out;
+}
+
+std::string GuardedFrames::guard_damage() const {
+    // Destinations of the passes that ran: the first pass writes buffer 1,
+    // the second buffer 0.
+    struct Region {
+        int w = 0, h = 0;
+    } allowed[2];
+    const bool horizontal = info_.w != source_.w;
+    const bool vertical = info_.h != source_.h;
+    int next = 1;
+    if (horizontal) {
+        allowed[next] = Region{info_.w, source_.h};
+        next = 0;
+    }
+    if (vertical) allowed[next] = Region{info_.w, info_.h};
+
+    const std::size_t total = 2 * guard_values_ + frame_values_ + 1;
+    const char* const names[2] = {"source buffer", "scratch buffer"};
+    for (int which = 0; which < 2; ++which) {
+        std::int16_t* block = storage_[which];
+        GUARD_UNPOISON(block, total * sizeof(std::int16_t));
+        const std::size_t frame_start = guard_values_ + 1;
+        for (std::size_t i = 0; i < total; ++i) {
+            if (block[i] == snapshot_[which][i]) continue;
+            std::ostringstream out;
+            out << names[which] << ": ";
+            if (i < frame_start) {
+                out << "guard value " << (frame_start - i) << " before the frame";
+            } else if (i >= frame_start + frame_values_) {
+                out << "guard value " << (i - frame_start - frame_values_) << " after the frame";
+            } else {
+                const std::size_t v = i - frame_start;
+                const int y = static_cast<int>(v / (static_cast<std::size_t>(max_w_) * 3));
+                const int x = static_cast<int>(v / 3 % max_w_);
+                const int c = static_cast<int>(v % 3);
+                if (x < allowed[which].w && y < allowed[which].h) continue;
+                out << "pixel (" << x << ", " << y << ") " << component_names[c] << " outside the "
+                    << allowed[which].w << "x" << allowed[which].h << " written there";
+            }
+            out << " changed from " << snapshot_[which][i] << " to " << block[i];
+            GUARD_POISON(block, guard_values_ * sizeof(std::int16_t));
+            GUARD_POISON(block + frame_start + frame_values_, guard_values_ * sizeof(std::int16_t));
+            return out.str();
+        }
+        GUARD_POISON(block, guard_values_ * sizeof(std::int16_t));
+        GUARD_POISON(block + frame_start + frame_values_, guard_values_ * sizeof(std::int16_t));
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+
+struct WorkerPool::State {
+    std::mutex mutex;
+    std::condition_variable start;
+    std::condition_variable done;
+    std::vector<std::thread> workers;
+    unsigned long generation = 0;
+    int pending = 0;
+    bool stopping = false;
+    MULTI_THREAD_FUNC func = nullptr;
+    void* param1 = nullptr;
+    void* param2 = nullptr;
+};
+
+WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads), state_(new State) {
+    for (int t = 1; t < threads_; ++t) {
+        state_->workers.emplace_back([this, t] {
+            State& s = *state_;
+            unsigned long seen = 0;
+            for (;;) {
+                MULTI_THREAD_FUNC func;
+                void* p1;
+                void* p2;
+                {
+                    std::unique_lock<std::mutex> lock(s.mutex);
+                    s.start.wait(lock, [&] { return s.stopping || s.generation != seen; });
+                    if (s.stopping) return;
+                    seen = s.generation;
+                    func = s.func;
+                    p1 = s.param1;
+                    p2 = s.param2;
+                }
+                func(t, threads_, p1, p2);
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (--s.pending == 0) s.done.notify_one();
+            }
+        });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->start.notify_all();
+    for (auto& worker : state_->workers) worker.join();
+}
+
+void WorkerPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
+    State& s = *state_;
+    if (threads_ > 1) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.func = func;
+        s.param1 = param1;
+        s.param2 = param2;
+        s.pending = threads_ - 1;
+        ++s.generation;
+    }
+    s.start.notify_all();
+    func(0, threads_, param1, param2);
+    if (threads_ > 1) {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.done.wait(lock, [&] { return s.pending == 0; });
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+// The host whose run() is in progress; exec_multi_thread_func has no
+// context argument of its own.
+WorkerPool* running_pool = nullptr;
+int* running_calls = nullptr;
+}  // namespace
+
+FakeHost::FakeHost(int threads) {
+    filter_.track = track_;
+    if (threads != kNoExfunc) filter_.exfunc = &exfunc_;
+    if (threads > 0) {
+        exfunc_.exec_multi_thread_func = &FakeHost::exec_multi_thread_func;
+        pool_.reset(new WorkerPool(threads));
+    }
+}
+
+FakeHost::~FakeHost() = default;
+
+BOOL HOST_CDECL FakeHost::exec_multi_thread_func(MULTI_THREAD_FUNC func, void* param1, void* param2) {
+    ++*running_calls;
+    running_pool->run(func, param1, param2);
+    return 1;
+}
+
+BOOL FakeHost::run(FuncProc proc, GuardedFrames& frames) {
+    running_pool = pool_.get();
+    running_calls = &exec_calls_;
+    const BOOL result = proc(&filter_, &frames.info());
+    running_pool = nullptr;
+    running_calls = nullptr;
+    return result;
+}
+
+BOOL run_frame(FuncProc proc, GuardedFrames& frames, int dst_w, int dst_h, int threads) {
+    FakeHost host(threads);
+    host.set_target(dst_w, dst_h);
+    return host.run(proc, frames);
+}
