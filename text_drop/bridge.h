@@ -1,0 +1,44 @@
+// subdrop's lifecycle and its Windows side: the bridge state, the temporary
+// directory, the drop target's registration, MLang and the posted file drop.
+#pragma once
+
+#include <windows.h>
+#include <mlang.h>
+
+#include "host/filter.h"
+#include "text_drop/text_drop_core.h"
+#include "text_drop/drop_target.h"
+
+struct BridgeState {
+    FILTER* exedit_filter;  // its hwnd receives the drops
+    char* temp_dir;         // StrDupA copy, freed with LocalFree
+};
+
+extern BridgeState bridge_state;
+extern TextDropTarget* registered_drop_target;
+
+BOOL HOST_CDECL func_init(FILTER* fp);
+BOOL HOST_CDECL func_exit(FILTER* fp);
+
+int bridge_setup(FILTER* fp, BridgeState* state);
+void bridge_teardown(BridgeState* state);
+char* create_temp_dir();
+BOOL remove_temp_dir(const char* path);
+TextDropTarget* register_text_drop(HWND window, DropTextCallback callback, void* context);
+// Revokes and releases *target when set (clearing it), then ends OLE's use on
+// this thread if register_text_drop began it.
+void unregister_text_drop(HWND window, TextDropTarget** target);
+
+// The drop callback: context is the BridgeState.
+BOOL on_text_dropped(const char* text, DWORD key_state, POINTL* point, void* context);
+// A new GlobalAlloc'd Shift-JIS copy of the text, or null to keep the text.
+char* convert_to_shift_jis(const char* text);
+UINT detect_code_page(IMultiLanguage2* mlang, const char* text);
+BOOL post_file_drop(HWND window, const char* path, POINTL point);
+
+// The MLang conversion as a codec around an existing object; tests swap the
+// detector to reach the converter, which Wine's MLang cannot detect for.
+ShiftJisCodec mlang_codec(IMultiLanguage2* mlang);
+
+extern "C" const CLSID CLSID_CMultiLanguage;
+extern "C" const IID IID_IMultiLanguage2;
