@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Checks a built 32-bit plug-in DLL: its export, its imports, its version
+resource and the instruction sets of its baseline code.
+
+  check_dll.py --objdump OBJDUMP --allow-imports A.dll,B.dll [--export NAME]
+               [--file-version 0.5.7.28] [--product-version 0.5.7]
+               [--string Key=Value ...] [--code-from LIB.a ...] DLL
+
+The DLL must keep its symbol table: the instruction check attributes every
+instruction to its function and to the source file that function came from.
+For a stripped DLL, --code-from names the static libraries to check instead.
+"""
+import argparse
+import bisect
+import re
+import struct
+import subprocess
+import sys
+
+# Source files (by stem: the symbol table may cut long names) whose every
+# function runs only once their instruction set was found: the SIMD paths and
+# the processor probes.
+SIMD_FILES = {
+    "mmx_int": "mmx",
+    "sse_float": "simd",
+    "sse2_int": "simd",
+    "sse2_float": "simd",
+    "avx2_int": "simd",
+    "cpu_probe_win32": "simd",
+}
+# Function names that mark SIMD code anywhere.
+SIMD_NAME = re.compile(r"sse|xmm|avx|cpu_has|trial", re.I)
+MMX_NAME = re.compile(r"mmx", re.I)
+# The skeleton's EMMS helper, wherever the compiler inlined it.
+EMMS_HELPER_NAME = re.compile(r"empty_mmx_state")
+EMMS_HELPER_FILE = "resize_driver"
+
+VECTOR_REG = re.compile(r"%[xyz]mm\d")
+MMX_REG = re.compile(r"%mm\d")
+# SSE-era instructions that name no vector register.
+SSE_NO_REG = {"ldmxcsr", "stmxcsr", "sfence", "lfence", "mfence", "movnti", "clflush",
+              "prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2", "maskmovq", "movntq"}
+# SSE's and SSE2's additions to the MMX registers: not on an MMX-only processor.
+SSE_ON_MMX = {"pshufw", "pavgb", "pavgw", "pextrw", "pinsrw", "pmaxsw", "pmaxub", "pminsw",
+              "pminub", "pmovmskb", "pmulhuw", "psadbw", "paddq", "psubq", "pmuludq",
+              "cvtpi2ps", "cvtps2pi", "cvttps2pi", "cvtpi2pd", "cvtpd2pi", "cvttpd2pi",
+              "movq2dq", "movdq2q"}
+
+
+def fail(msg):
+    print("check_dll: " + msg, file=sys.stderr)
+    sys.exit(1)
+
+
+def run(cmd):
+    try:
+        return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        fail("cannot run %s: %s" % (cmd[0], e))
+
+
+# ---- exports and imports (objdump -p) ----
+
+def check_exports_imports(objdump, dll, export, allowed):
+    text = run([objdump, "-p", dll])
+    exports = []
+    in_names = False
+    for line in text.splitlines():
+        if line.startswith("[Ordinal/Name Pointer] Table"):
+            in_names = True
+            continue
+        if in_names:
+            m = re.match(r"\s*\[\s*\d+\]\s+(\S+)", line)
+            if not m:
+                in_names = False
+                continue
+            exports.append(m.group(1))
+    if export and exports != [export]:
+        fail("exports %s, expected exactly [%s]" % (exports, export))
+    imports = re.findall(r"DLL Name: (\S+)", text)
+    allowed_lower = {a.lower() for a in allowed}
+    bad = [d for d in imports if d.lower() not in allowed_lower]
+    if bad:
+        fail("imports DLLs outside the allow-list: %s" % ", ".join(bad))
+    if not imports:
+        fail("no import table found")
+    return exports, imports
+
+
+# ---- version resource (parsed from the file) ----
+
+def pe_sections(data):
+    if data[:2] != b"MZ":
+        fail("not a PE file")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        fail("not a PE file")
+    nsec, = struct.unpack_from("<H", data, pe + 6)
+    opt_size, = struct.unpack_from("<H", data, pe + 20)
+    opt = pe + 24
+    magic, = struct.unpack_from("<H", data, opt)
+    if magic != 0x10B:
+        fail("not a 32-bit PE file")
+    # Data directory 2 is the resource table.
+    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, opt + 96 + 2 * 8)
+    sections = []
+    for i in range(nsec):
+        off = opt + opt_size + 40 * i
+        vsize, vaddr, rawsize, rawptr = struct.unpack_from("<IIII", data, off + 8)
+        sections.append((vaddr, max(vsize, rawsize), rawptr))
+    return rsrc_rva, rsrc_size, sections
+
+
+def rva_to_offset(sections, rva):
+    for vaddr, size, rawptr in sections:
+        if vaddr <= rva < vaddr + size:
+            return rawptr + rva - vaddr
+    fail("RVA 0x%x lies in no section" % rva)
+
+
+def version_resource(data):
+    rsrc_rva, _, sections = pe_sections(data)
+    if rsrc_rva == 0:
+        fail("no resource section")
+    base = rva_to_offset(sections, rsrc_rva)
+
+    def entries(dir_off):
+        named, ids = struct.unpack_from("<HH", data, base + dir_off + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + dir_off + 16 + 8 * i)
+            yield name, target
+
+    for type_id, target in entries(0):
+        if type_id == 16 and target & 0x80000000:  # RT_VERSION
+            _, name_dir = next(entries(target & 0x7FFFFFFF))
+            _, leaf = next(entries(name_dir & 0x7FFFFFFF))
+            rva, size = struct.unpack_from("<II", data, base + leaf)
+            off = rva_to_offset(sections, rva)
+            return data[off:off + size]
+    fail("no version resource")
+
+
+def parse_version_node(blob, off):
+    """One VS_VERSIONINFO-style node: (key, value bytes, value type, children, end)."""
+    length, value_len, vtype = struct.unpack_from("<HHH", blob, off)
+    end = off + length
+    p = off + 6
+    key_end = p
+    while blob[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = blob[p:key_end].decode("utf-16-le")
+    p = (key_end + 2 + 3) & ~3
+    value_bytes = value_len * 2 if vtype == 1 else value_len
+    value = blob[p:p + value_bytes]
+    p = (p + value_bytes + 3) & ~3
+    children = []
+    while p < end:
+        child = parse_version_node(blob, p)
+        children.append(child)
+        p = (child[4] + 3) & ~3
+    return key, value, vtype, children, end
+
+
+def check_version(data, file_version, product_version, strings):
+    blob = version_resource(data)
+    key, fixed, _, children, _ = parse_version_node(blob, 0)
+    if key != "VS_VERSION_INFO" or len(fixed) < 52:
+        fail("malformed version resource")
+    sig, _, fv_ms, fv_ls, pv_ms, pv_ls = struct.unpack_from("<IIIIII", fixed, 0)
+    if sig != 0xFEEF04BD:
+        fail("version resource lacks VS_FIXEDFILEINFO")
+
+    def dotted(ms, ls):
+        return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    def padded(v):
+        parts = v.split(".")
+        return ".".join(parts + ["0"] * (4 - len(parts)))
+
+    found = {}
+    for ckey, _, _, tables, _ in children:
+        if ckey == "StringFileInfo":
+            for _, _, _, values, _ in tables:
+                for skey, svalue, _, _, _ in values:
+                    found[skey] = svalue.decode("utf-16-le").rstrip("\0")
+    if file_version is not None:
+        if dotted(fv_ms, fv_ls) != padded(file_version):
+            fail("fixed file version %s, expected %s" % (dotted(fv_ms, fv_ls), file_version))
+        strings = dict(strings, FileVersion=file_version)
+    if product_version is not None:
+        if dotted(pv_ms, pv_ls) != padded(product_version):
+            fail("fixed product version %s, expected %s" % (dotted(pv_ms, pv_ls), product_version))
+        strings = dict(strings, ProductVersion=product_version)
+    for skey, expected in strings.items():
+        if found.get(skey) != expected:
+            fail("version string %s is %r, expected %r" % (skey, found.get(skey), expected))
+
+
+# ---- instruction sets of the baseline code ----
+
+def function_symbols(objdump, dll):
+    """(address, name, source file) of every function, sorted by address."""
+    vma = {}
+    for line in run([objdump, "-h", dll]).splitlines():
+        m = re.match(r"\s*(\d+)\s+(\S+)\s+[0-9a-f]+\s+([0-9a-f]+)\s", line)
+        if m:
+            vma[int(m.group(1)) + 1] = int(m.group(3), 16)  # symbol sections count from 1
+    functions = []
+    current_file = "?"
+    for line in run([objdump, "-t", dll]).splitlines():
+        m = re.match(r"\[\s*\d+\]\(sec\s+(-?\d+)\)\(fl 0x[0-9a-f]+\)\(ty\s+([0-9a-f]+)\)\(scl\s+(\d+)\) "
+                     r"\(nx \d+\) 0x([0-9a-f]+) (.*)$", line)
+        if not m:
+            continue
+        sec, ty, scl, value, name = int(m.group(1)), int(m.group(2), 16), int(m.group(3)), int(m.group(4), 16), m.group(5)
+        if scl == 103:  # C_FILE
+            current_file = name.strip().rsplit("/", 1)[-1]
+        elif ty == 0x20 and sec in vma:
+            functions.append((vma[sec] + value, name, current_file))
+    functions.sort()
+    return functions
+
+
+def stem(source):
+    return source.split(".", 1)[0]
+
+
+def allowance(name, source):
+    """What a function may use: 'simd' (anything), 'mmx' (MMX only) or 'base'."""
+    if SIMD_NAME.search(name) or SIMD_FILES.get(stem(source)) == "simd":
+        return "simd"
+    if MMX_NAME.search(name) or SIMD_FILES.get(stem(source)) == "mmx":
+        return "mmx"
+    return "base"
+
+
+INSN = re.compile(r"^\s*([0-9a-f]+):\s+(?:(?:rep|repz|repnz|lock|data16|addr16)\s+)*([a-z][a-z0-9.]*)\s*(.*)$")
+
+
+def dll_instructions(objdump, dll, required_symbol):
+    """(mnemonic, operands, function, source file) of every instruction of the DLL."""
+    functions = function_symbols(objdump, dll)
+    if not functions or not any(required_symbol in f[1] for f in functions):
+        fail("no symbol %s: the DLL must keep its symbol table for this check" % required_symbol)
+    starts = [f[0] for f in functions]
+    for line in run([objdump, "-d", "--no-show-raw-insn", dll]).splitlines():
+        m = INSN.match(line)
+        if not m:
+            continue
+        i = bisect.bisect_right(starts, int(m.group(1), 16)) - 1
+        name, source = (functions[i][1], functions[i][2]) if i >= 0 else ("?", "?")
+        yield m.group(2), m.group(3), name, source
+
+
+def library_instructions(objdump, library):
+    """The same for a static library or object file (of a stripped DLL): each
+    member's functions, attributed by their labels."""
+    member, name = "?", "?"
+    for line in run([objdump, "-d", "--no-show-raw-insn", library]).splitlines():
+        m = re.match(r"^(\S+):\s+file format ", line)
+        if m:
+            member, name = m.group(1).rsplit("/", 1)[-1], "?"
+            continue
+        m = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
+        if m:
+            name = m.group(1)
+            continue
+        m = INSN.match(line)
+        if m:
+            yield m.group(2), m.group(3), name, member
+
+
+def check_instructions(instructions):
+    problems = {}
+    count = 0
+    for mnemonic, operands, name, source in instructions:
+        count += 1
+        kind = allowance(name, source)
+        if kind == "simd":
+            continue
+        bad = None
+        if VECTOR_REG.search(operands) or mnemonic in SSE_NO_REG or mnemonic in SSE_ON_MMX:
+            bad = "SSE"
+        elif kind == "base" and MMX_REG.search(operands):
+            bad = "MMX"
+        elif (kind == "base" and mnemonic in ("emms", "femms") and not EMMS_HELPER_NAME.search(name)
+              and stem(source) != EMMS_HELPER_FILE):
+            bad = "MMX"
+        if bad:
+            problems.setdefault((name, source), []).append("%s %s %s" % (bad, mnemonic, operands))
+    if count == 0:
+        fail("no instructions found")
+    if problems:
+        for (name, source), lines in sorted(problems.items()):
+            print("check_dll: %s (%s): %s" % (name, source, "; ".join(lines[:3])), file=sys.stderr)
+        fail("%d baseline function(s) use instructions beyond their set" % len(problems))
+    return count
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("dll")
+    ap.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    ap.add_argument("--export", default="GetFilterTable", help="the one export ('' to skip the check)")
+    ap.add_argument("--allow-imports", required=True)
+    ap.add_argument("--file-version")
+    ap.add_argument("--product-version")
+    ap.add_argument("--string", action="append", default=[], metavar="KEY=VALUE")
+    ap.add_argument("--code-from", action="append", default=[], metavar="LIBRARY",
+                    help="check the instructions of these static libraries instead (for a stripped DLL)")
+    args = ap.parse_args()
+
+    try:
+        with open(args.dll, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        fail("cannot read %s: %s" % (args.dll, e.strerror))
+    strings = {}
+    for s in args.string:
+        if "=" not in s:
+            fail("--string wants KEY=VALUE, got %r" % s)
+        k, v = s.split("=", 1)
+        strings[k] = v
+
+    exports, imports = check_exports_imports(args.objdump, args.dll, args.export,
+                                             [a for a in args.allow_imports.split(",") if a])
+    if args.file_version or args.product_version or strings:
+        check_version(data, args.file_version, args.product_version, strings)
+    if args.code_from:
+        count = sum(check_instructions(library_instructions(args.objdump, lib)) for lib in args.code_from)
+    else:
+        count = check_instructions(dll_instructions(args.objdump, args.dll, args.export))
+    print("check_dll: %s: export %s, imports %s, %d instructions checked"
+          % (args.dll, ",".join(exports), ",".join(imports), count))
+
+
+if __name__ == "__main__":
+    main()

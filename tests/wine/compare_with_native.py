@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Runs the same frames through the native build (filterhost + sincscale.so)
+and the Windows build under Wine (filterhost.exe + sincscale.auf) and
+compares the output frames byte for byte, for every path, thread count and
+size pair of the table below.
+
+  compare_with_native.py --native-dir BUILD --windows-host filterhost.exe
+                         --windows-plugin sincscale.auf --wine-run wine-run.sh
+                         --work-dir DIR
+
+Exits 77 (skipped) when the native build is missing.
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+import time
+
+SKIP = 77
+
+# (source w, h) -> (target w, h): enlarging, reducing, one axis only, tiny
+# (1 to 7 pixels) and odd sizes, unchanged.
+SIZE_PAIRS = [
+    ((37, 23), (91, 61)),    # enlarge both
+    ((160, 90), (47, 31)),   # reduce both
+    ((64, 48), (101, 48)),   # width only
+    ((64, 48), (64, 17)),    # height only
+    ((33, 17), (19, 29)),    # reduce one, enlarge the other
+    ((1, 1), (7, 5)),        # from a single pixel
+    ((7, 3), (1, 2)),        # down to a single column
+    ((5, 7), (3, 1)),        # down to a single row
+    ((2, 6), (6, 2)),
+    ((101, 77), (55, 131)),
+    ((40, 30), (40, 30)),    # nothing to do
+]
+PATHS = ["plain", "mmx-int", "sse2-int", "sse-float", "sse2-float", "avx2-int"]
+THREADS = [0, 1, 3]
+
+
+def cpu_has_avx2():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return any(line.startswith("flags") and " avx2" in line for line in f)
+    except OSError:
+        return False
+
+
+def windows_path(path):
+    # Wine maps the Unix root to drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def write_input(path, w, h, seed):
+    # Values within +-16384, the range in which every path is exact.
+    rng = random.Random(seed)
+    data = bytearray()
+    for _ in range(w * h * 3):
+        data += rng.randint(-4096, 12287).to_bytes(2, "little", signed=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def run(cmd, log):
+    # Wine's stderr goes to a file: its wineserver may hold a pipe open.
+    with open(log, "wb") as err:
+        return subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=err, stderr=err, timeout=300).returncode
+
+
+def first_line(path):
+    try:
+        with open(path, "rb") as f:
+            lines = [l for l in f.read().decode("utf-8", "replace").splitlines() if l.strip()]
+        return lines[0] if lines else "(no message)"
+    except OSError:
+        return "(no log)"
+
+
+def describe_difference(a, b, w):
+    if len(a) != len(b):
+        return "sizes differ: native %d bytes, windows %d bytes" % (len(a), len(b))
+    for i in range(0, len(a), 2):
+        if a[i:i + 2] != b[i:i + 2]:
+            value = i // 2
+            pixel, comp = divmod(value, 3)
+            va = int.from_bytes(a[i:i + 2], "little", signed=True)
+            vb = int.from_bytes(b[i:i + 2], "little", signed=True)
+            return "first difference at x=%d y=%d %s: native %d, windows %d" % (
+                pixel % w, pixel // w, ("y", "cb", "cr")[comp], va, vb)
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--native-dir", required=True)
+    ap.add_argument("--windows-host", required=True)
+    ap.add_argument("--windows-plugin", required=True)
+    ap.add_argument("--wine-run", required=True)
+    ap.add_argument("--work-dir", required=True)
+    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    args = ap.parse_args()
+
+    native_host = os.path.join(args.native_dir, "bin", "filterhost")
+    native_plugin = os.path.join(args.native_dir, "bin", "sincscale.so")
+    for f in (native_host, native_plugin):
+        if not os.path.exists(f):
+            print("compare_with_native: SKIPPED: native build missing (%s); build the native preset first" % f)
+            return SKIP
+    for f in (args.windows_host, args.windows_plugin):
+        if not os.path.exists(f):
+            print("compare_with_native: %s: no such file" % f, file=sys.stderr)
+            return 1
+
+    os.makedirs(args.work_dir, exist_ok=True)
+    paths = [p for p in PATHS if p != "avx2-int" or cpu_has_avx2()]
+
+    runs = []
+    for n, ((sw, sh), (dw, dh)) in enumerate(SIZE_PAIRS):
+        source = os.path.join(args.work_dir, "in-%dx%d.yc" % (sw, sh))
+        if not os.path.exists(source):
+            write_input(source, sw, sh, seed=1000 + n)
+        for path in paths:
+            for threads in THREADS:
+                name = "%dx%d-%dx%d-%s-t%d" % (sw, sh, dw, dh, path, threads)
+                runs.append((name, source, (sw, sh), (dw, dh), path, threads, []))
+    # A size change after MMX frames: the tables are rebuilt on the x87 unit
+    # right after MMX code ran.
+    mmx_change = os.path.join(args.work_dir, "in-31x29.yc")
+    write_input(mmx_change, 31, 29, seed=999)
+
+    def commands(run_case, side):
+        name, source, (sw, sh), (dw, dh), path, threads, extra = run_case
+        out = os.path.join(args.work_dir, "%s.%s.yc" % (name, side))
+        options = ["--input-size", "%dx%d" % (sw, sh), "--size", "%dx%d" % (dw, dh),
+                   "--path", path, "--threads", str(threads)] + extra
+        if side == "native":
+            cmd = [native_host, native_plugin, "--input", source, "--output", out] + options
+        else:
+            cmd = [args.wine_run, args.windows_host, windows_path(args.windows_plugin),
+                   "--input", windows_path(source), "--output", windows_path(out)] + options
+        return cmd, out, os.path.join(args.work_dir, "%s.%s.log" % (name, side))
+
+    def execute(run_case, side):
+        cmd, out, log = commands(run_case, side)
+        if os.path.exists(out):
+            os.remove(out)
+        status = run(cmd, log)
+        return status, out, log
+
+    start = time.monotonic()
+    failures = []
+    # The first Wine run makes the prefix; the others then find it ready.
+    execute(runs[0], "windows")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        jobs = {(r[0], side): pool.submit(execute, r, side) for r in runs for side in ("native", "windows")}
+        for r in runs:
+            name, (dw, _) = r[0], r[3]
+            results = {}
+            for side in ("native", "windows"):
+                status, out, log = jobs[(name, side)].result()
+                if status != 0:
+                    failures.append("%s: %s run failed (exit %d): %s" % (name, side, status, first_line(log)))
+                    break
+                with open(out, "rb") as f:
+                    results[side] = f.read()
+            else:
+                expected_bytes = r[3][0] * r[3][1] * 6
+                if len(results["native"]) != expected_bytes:
+                    failures.append("%s: native output has %d bytes, expected %d"
+                                    % (name, len(results["native"]), expected_bytes))
+                    continue
+                diff = describe_difference(results["native"], results["windows"], dw)
+                if diff:
+                    failures.append("%s: %s" % (name, diff))
+    for f in failures:
+        print("compare_with_native: " + f, file=sys.stderr)
+    print("compare_with_native: %d cases, %d paths, %d mismatches or failures, %.1f s"
+          % (len(runs), len(paths), len(failures), time.monotonic() - start))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
