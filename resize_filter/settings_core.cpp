@@ -1,0 +1,222 @@
+// The settings window's logic over the shell's controls.
+#include "resize_filter/settings_core.h"
+
+#include <cstdio>
+
+#include "resample/paths.h"
+#include "resample/resize_driver.h"
+#include "resize_filter/cpu_features.h"
+
+// Texts are Shift-JIS (code page 932), as the host's ANSI functions take them.
+const ControlSpec settings_controls[CONTROL_COUNT] = {
+    {"BUTTON", "SIMD", 0x50000007, 0, 7, 62, 300, 66, 0},
+    {"BUTTON", "\x94\xf1 SIMD", 0x50030009, 0, 16, 80, 90, 18, 40005},            // non-SIMD
+    {"BUTTON", "SSE2 \x90\xae\x90\x94", 0x50030009, 0, 110, 80, 90, 18, 40006},   // SSE2 integer
+    {"BUTTON", "SSE \x8e\xc0\x90\x94", 0x50000009, 0, 204, 80, 90, 18, 40007},    // SSE float
+    {"BUTTON", "SSE2 \x8e\xc0\x90\x94", 0x50000009, 0, 16, 100, 90, 18, 40008},   // SSE2 float
+    {"BUTTON", "MMX \x90\xae\x90\x94", 0x50000009, 0, 110, 100, 90, 18, 40009},   // MMX integer
+    {"BUTTON", "AVX2 \x90\xae\x90\x94", 0x50000009, 0, 204, 100, 90, 18, 40010},  // AVX2 integer
+    {"BUTTON", "640x480", 0x50030C00, 0, 7, 134, 52, 18, 40001},
+    {"BUTTON", "352x240", 0x50000C00, 0, 62, 134, 52, 18, 40002},
+    {"BUTTON", "320x240", 0x50000C00, 0, 117, 134, 52, 18, 40003},
+    {"BUTTON", "\x8e\x77\x92\xe8 ->", 0x50000C00, 0, 172, 134, 50, 18, 40004},  // "set ->"
+    {"EDIT", nullptr, 0x50002002, 0x200, 225, 134, 35, 18, 0},
+    {"EDIT", nullptr, 0x50002002, 0x200, 271, 134, 35, 18, 0},
+    {"STATIC", "x", 0x50000000, 0, 262, 134, 7, 18, 0},
+};
+
+// FW_MEDIUM, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+// PROOF_QUALITY, FF_MODERN | DEFAULT_PITCH, the proportional MS Gothic face.
+const FontSpec settings_font_spec = {
+    12, 0, 0, 0, 500, false, false, false, 128, 0, 0, 2, 0x30,
+    "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e",
+};
+
+std::int32_t current_path = 0;
+SettingsControl checked_button = CONTROL_NONE;
+
+namespace {
+
+// The host's configuration calls take writable key strings.
+char key_width[] = "width";
+char key_height[] = "height";
+char key_simd[] = "simd";
+
+// The frames run on the host's filtering thread: it reads func_proc with
+// __atomic_load_n, so the pointer is published whole.
+void install_procedure(FILTER* fp, int path) {
+    // A path the processor cannot run would fault on its first frame.
+    const FuncProc proc = path_runnable(path) ? path_procedure(path) : func_proc_plain;
+    __atomic_store_n(&fp->func_proc, proc, __ATOMIC_RELEASE);
+}
+
+void show_size(SettingsControls& controls, SettingsControl edit, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    controls.set_text(edit, text);
+}
+
+int read_size(SettingsControls& controls, SettingsControl edit) {
+    char text[size_edit_limit + 1] = {};
+    controls.get_text(edit, text, sizeof text);
+    return parse_size_text(text);
+}
+
+void set_target(FILTER* fp, int width, int height) {
+    fp->track[0] = clamp_size(width, fp->track_s[0], fp->track_e[0]);
+    fp->track[1] = clamp_size(height, fp->track_s[1], fp->track_e[1]);
+    fp->exfunc->filter_window_update(fp);
+}
+
+}  // namespace
+
+int clamp_size(int value, int lower, int upper) {
+    if (value < lower) return lower;
+    if (value > upper) return upper;
+    return value;
+}
+
+int parse_size_text(const char* text) {
+    int value = 0;
+    // At most size_edit_limit digits are read, so no overflow.
+    for (int i = 0; i < size_edit_limit && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+void build_settings_controls(SettingsControls& controls) {
+    controls.create_font();
+    checked_button = CONTROL_NONE;  // the buttons are new
+    for (int i = 0; i < CONTROL_COUNT; ++i) {
+        const auto control = static_cast<SettingsControl>(i);
+        controls.create_control(control, settings_controls[i]);
+        if (control == CONTROL_WIDTH_EDIT || control == CONTROL_HEIGHT_EDIT) controls.limit_text(control, size_edit_limit);
+    }
+}
+
+void apply_host_size_limits(FILTER* fp, void* editp) {
+    if (fp->exfunc->get_sys_info == nullptr) return;
+    SYS_INFO info{};
+    fp->exfunc->get_sys_info(editp, &info);
+    fp->track_s[0] = info.min_w;
+    fp->track_s[1] = info.min_h;
+    fp->track_e[0] = info.max_w;
+    fp->track_e[1] = info.max_h;
+    fp->exfunc->filter_window_update(fp);
+}
+
+void load_settings(SettingsControls& controls, FILTER* fp) {
+    const int width = fp->exfunc->ini_load_int(fp, key_width, 640);
+    const int height = fp->exfunc->ini_load_int(fp, key_height, 480);
+    show_size(controls, CONTROL_WIDTH_EDIT, clamp_size(width, fp->track_s[0], fp->track_e[0]));
+    show_size(controls, CONTROL_HEIGHT_EDIT, clamp_size(height, fp->track_s[1], fp->track_e[1]));
+
+    current_path = fp->exfunc->ini_load_int(fp, key_simd, 0);
+    // Any other number is kept as it is and written back at the end.
+    if (current_path < 0 || current_path >= simd_path_count) return;
+    const SettingsControl button = path_button(current_path);
+    controls.set_check(button, true);
+    checked_button = button;
+    install_procedure(fp, current_path);
+    // A frame may have run before the window opened, with another path.
+    invalidate_built_sizes();
+}
+
+void subclass_path_buttons(SettingsControls& controls) {
+    for (int c = CONTROL_PATH_SSE2_INT; c <= CONTROL_PATH_AVX2_INT; ++c)
+        controls.subclass_path_button(static_cast<SettingsControl>(c));
+}
+
+void enable_path_buttons(SettingsControls& controls) {
+    for (int c = CONTROL_PATH_SSE2_INT; c <= CONTROL_PATH_AVX2_INT; ++c)
+        controls.send_enable(static_cast<SettingsControl>(c), true);
+}
+
+void unsubclass_path_buttons(SettingsControls& controls) {
+    for (int c = CONTROL_PATH_SSE2_INT; c <= CONTROL_PATH_AVX2_INT; ++c)
+        controls.unsubclass_path_button(static_cast<SettingsControl>(c));
+}
+
+void save_settings(SettingsControls& controls, FILTER* fp) {
+    char text[size_edit_limit + 1] = {};
+    controls.get_text(CONTROL_WIDTH_EDIT, text, sizeof text);
+    fp->exfunc->ini_save_str(fp, key_width, text);
+    controls.get_text(CONTROL_HEIGHT_EDIT, text, sizeof text);
+    fp->exfunc->ini_save_str(fp, key_height, text);
+    fp->exfunc->ini_save_int(fp, key_simd, current_path);
+}
+
+void select_path(SettingsControls& controls, FILTER* fp, int path) {
+    if (checked_button != CONTROL_NONE) controls.set_check(checked_button, false);
+    const SettingsControl button = path_button(path);
+    controls.kill_focus(button);
+    install_procedure(fp, path);
+    current_path = path;
+    controls.set_check(button, true);
+    checked_button = button;
+    // Race-free: the filtering thread takes the request up before its next frame.
+    invalidate_built_sizes();
+}
+
+void apply_preset_size(SettingsControls& controls, FILTER* fp, SettingsControl button, int width, int height) {
+    controls.kill_focus(button);
+    // Clamped like typed sizes: a host whose frames are smaller than the
+    // preset could not hold it.
+    set_target(fp, width, height);
+}
+
+void apply_typed_size(SettingsControls& controls, FILTER* fp) {
+    controls.kill_focus(CONTROL_APPLY);
+    const int width = read_size(controls, CONTROL_WIDTH_EDIT);
+    const int height = read_size(controls, CONTROL_HEIGHT_EDIT);
+    set_target(fp, width, height);
+}
+
+bool path_button_may_enable(SettingsControl button, bool enable_requested) {
+    return enable_requested && path_runnable(button - CONTROL_PATH_PLAIN);
+}
+
+namespace {
+
+BOOL run_command(SettingsControls& controls, FILTER* fp, int id) {
+    switch (id) {
+        case COMMAND_PRESET_640: apply_preset_size(controls, fp, CONTROL_PRESET_640, 640, 480); break;
+        case COMMAND_PRESET_352: apply_preset_size(controls, fp, CONTROL_PRESET_352, 352, 240); break;
+        case COMMAND_PRESET_320: apply_preset_size(controls, fp, CONTROL_PRESET_320, 320, 240); break;
+        case COMMAND_APPLY: apply_typed_size(controls, fp); break;
+        default:
+            if (id < COMMAND_PATH_FIRST || id > COMMAND_PATH_LAST) return 0;
+            select_path(controls, fp, id - COMMAND_PATH_FIRST);
+            break;
+    }
+    // The host redraws the frame with the new size or path when the filter is on.
+    return fp->exfunc->is_filter_active(fp);
+}
+
+}  // namespace
+
+BOOL settings_message(SettingsControls& controls, UINT message, WPARAM wparam, LPARAM lparam, void* editp,
+                      FILTER* fp) {
+    switch (message) {
+        case MESSAGE_KEYDOWN:
+        case MESSAGE_KEYUP:
+        case MESSAGE_MOUSEWHEEL:
+            controls.forward_to_owner(message, wparam, lparam);
+            return 0;
+        case MESSAGE_COMMAND:
+            return run_command(controls, fp, static_cast<int>(wparam & 0xFFFF));
+        case WM_FILTER_INIT:
+            build_settings_controls(controls);
+            apply_host_size_limits(fp, editp);
+            load_settings(controls, fp);
+            subclass_path_buttons(controls);
+            enable_path_buttons(controls);
+            return 1;
+        case WM_FILTER_EXIT:
+            unsubclass_path_buttons(controls);
+            save_settings(controls, fp);
+            controls.delete_font();
+            return 0;
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,134 @@
+// The settings window of sincscale, platform-free: what its controls are and
+// what each message does to them, to the host's FILTER record and to the
+// persisted settings. The platform shells (settings_window_win32.cpp,
+// settings_window_native.cpp) supply the controls through SettingsControls.
+#pragma once
+
+#include <cstdint>
+
+#include "host/filter.h"
+
+// The controls in creation order. Path n's button is CONTROL_PATH_PLAIN + n.
+enum SettingsControl : int {
+    CONTROL_NONE = -1,
+    CONTROL_PATH_FRAME = 0,
+    CONTROL_PATH_PLAIN,
+    CONTROL_PATH_SSE2_INT,
+    CONTROL_PATH_SSE_FLOAT,
+    CONTROL_PATH_SSE2_FLOAT,
+    CONTROL_PATH_MMX_INT,
+    CONTROL_PATH_AVX2_INT,
+    CONTROL_PRESET_640,
+    CONTROL_PRESET_352,
+    CONTROL_PRESET_320,
+    CONTROL_APPLY,
+    CONTROL_WIDTH_EDIT,
+    CONTROL_HEIGHT_EDIT,
+    CONTROL_X_LABEL,
+    CONTROL_COUNT,
+};
+
+// Command ids (the low word of WM_COMMAND's wParam).
+enum : int {
+    COMMAND_PRESET_640 = 40001,
+    COMMAND_PRESET_352 = 40002,
+    COMMAND_PRESET_320 = 40003,
+    COMMAND_APPLY = 40004,
+    COMMAND_PATH_FIRST = 40005,  // path n is COMMAND_PATH_FIRST + n
+    COMMAND_PATH_LAST = 40010,
+};
+
+// Window messages the window handles or sends, by their Windows numbers.
+enum : UINT {
+    MESSAGE_ENABLE = 0x000A,
+    MESSAGE_KILLFOCUS = 0x0008,
+    MESSAGE_KEYDOWN = 0x0100,
+    MESSAGE_KEYUP = 0x0101,
+    MESSAGE_COMMAND = 0x0111,
+    MESSAGE_MOUSEWHEEL = 0x020A,
+};
+
+// One control as CreateWindowExA gets it. `text` is Shift-JIS; null for none.
+struct ControlSpec {
+    const char* class_name;
+    const char* text;
+    std::uint32_t style;
+    std::uint32_t ex_style;
+    int x, y, width, height;
+    int id;
+};
+extern const ControlSpec settings_controls[CONTROL_COUNT];
+
+// The window's font as CreateFontA gets it; `face` is Shift-JIS.
+struct FontSpec {
+    int height, width, escapement, orientation, weight;
+    bool italic, underline, strike_out;
+    int charset, out_precision, clip_precision, quality, pitch_and_family;
+    const char* face;
+};
+extern const FontSpec settings_font_spec;
+
+// Characters an edit box takes, and so the most a size is read or saved with.
+constexpr int size_edit_limit = 4;
+
+inline SettingsControl path_button(int path) { return static_cast<SettingsControl>(CONTROL_PATH_PLAIN + path); }
+inline bool is_path_button(SettingsControl c) { return c >= CONTROL_PATH_PLAIN && c <= CONTROL_PATH_AVX2_INT; }
+// Every path button but the plain one is subclassed: it obeys its path's test.
+inline bool is_subclassed_path_button(SettingsControl c) { return c > CONTROL_PATH_PLAIN && c <= CONTROL_PATH_AVX2_INT; }
+
+// The controls of one filter window, as a shell provides them.
+class SettingsControls {
+public:
+    virtual void create_font() = 0;
+    virtual void delete_font() = 0;
+    // Creates the control as a child of the filter window and gives it the font (no redraw).
+    virtual void create_control(SettingsControl control, const ControlSpec& spec) = 0;
+    virtual void limit_text(SettingsControl control, int characters) = 0;
+    virtual void set_text(SettingsControl control, const char* text) = 0;
+    // Copies at most `size` - 1 characters and a NUL.
+    virtual void get_text(SettingsControl control, char* text, int size) = 0;
+    virtual void set_check(SettingsControl control, bool checked) = 0;
+    virtual void kill_focus(SettingsControl control) = 0;
+    // Hands the button's messages to its path's subclass procedure, and back.
+    virtual void subclass_path_button(SettingsControl control) = 0;
+    virtual void unsubclass_path_button(SettingsControl control) = 0;
+    // WM_ENABLE with wParam 1 or 0 and lParam 0.
+    virtual void send_enable(SettingsControl control, bool enable) = 0;
+    // The same message to the filter window's owner.
+    virtual void forward_to_owner(UINT message, WPARAM wparam, LPARAM lparam) = 0;
+
+protected:
+    ~SettingsControls() = default;
+};
+
+// The window's state: the path last loaded or chosen (persisted as "simd")
+// and the path button that shows the check.
+extern std::int32_t current_path;
+extern SettingsControl checked_button;
+
+// func_WndProc's work, for every message; nonzero asks the host to redraw.
+BOOL settings_message(SettingsControls& controls, UINT message, WPARAM wparam, LPARAM lparam, void* editp,
+                      FILTER* fp);
+
+// The steps of WM_FILTER_INIT and WM_FILTER_EXIT and the command handlers.
+void build_settings_controls(SettingsControls& controls);
+void apply_host_size_limits(FILTER* fp, void* editp);
+void load_settings(SettingsControls& controls, FILTER* fp);
+void subclass_path_buttons(SettingsControls& controls);
+void enable_path_buttons(SettingsControls& controls);
+void unsubclass_path_buttons(SettingsControls& controls);
+void save_settings(SettingsControls& controls, FILTER* fp);
+void select_path(SettingsControls& controls, FILTER* fp, int path);
+void apply_preset_size(SettingsControls& controls, FILTER* fp, SettingsControl button, int width, int height);
+void apply_typed_size(SettingsControls& controls, FILTER* fp);
+
+// What a subclassed path button does with WM_ENABLE: whether it may be
+// enabled, asked afresh each time, so no one can enable a path the
+// processor cannot run.
+bool path_button_may_enable(SettingsControl button, bool enable_requested);
+
+// Lower bound first: below it gives the lower bound, else above the upper
+// bound gives the upper bound.
+int clamp_size(int value, int lower, int upper);
+// The text's leading decimal digits as a number; no digits give 0.
+int parse_size_text(const char* text);

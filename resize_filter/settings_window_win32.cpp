@@ -1,0 +1,124 @@
+// Win32 shell of the settings window: real controls in the host's filter
+// window, and the subclass procedures that keep a path button disabled on a
+// processor that cannot run its path.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "resize_filter/settings_core.h"
+#include "resize_filter/settings_window.h"
+
+static_assert(MESSAGE_ENABLE == WM_ENABLE && MESSAGE_KILLFOCUS == WM_KILLFOCUS && MESSAGE_KEYDOWN == WM_KEYDOWN &&
+                  MESSAGE_KEYUP == WM_KEYUP && MESSAGE_COMMAND == WM_COMMAND && MESSAGE_MOUSEWHEEL == WM_MOUSEWHEEL,
+              "message numbers");
+
+namespace {
+
+HWND control_handles[CONTROL_COUNT];
+HFONT settings_font = nullptr;
+// The button class's own procedure, saved by the first subclassing.
+WNDPROC button_class_proc = nullptr;
+
+LRESULT path_button_message(SettingsControl button, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    // EnableWindow(FALSE) sends WM_ENABLE 0 back here once; that one changes nothing.
+    if (message == WM_ENABLE) EnableWindow(hwnd, path_button_may_enable(button, wparam != 0) ? TRUE : FALSE);
+    return CallWindowProcA(button_class_proc, hwnd, message, wparam, lparam);
+}
+
+// One procedure per test; the SSE2 integer and SSE2 float buttons share one.
+LRESULT CALLBACK sse2_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return path_button_message(CONTROL_PATH_SSE2_INT, hwnd, message, wparam, lparam);
+}
+LRESULT CALLBACK sse_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return path_button_message(CONTROL_PATH_SSE_FLOAT, hwnd, message, wparam, lparam);
+}
+LRESULT CALLBACK mmx_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return path_button_message(CONTROL_PATH_MMX_INT, hwnd, message, wparam, lparam);
+}
+LRESULT CALLBACK avx2_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    return path_button_message(CONTROL_PATH_AVX2_INT, hwnd, message, wparam, lparam);
+}
+
+WNDPROC subclass_procedure(SettingsControl button) {
+    switch (button) {
+        case CONTROL_PATH_SSE_FLOAT: return sse_button_proc;
+        case CONTROL_PATH_MMX_INT: return mmx_button_proc;
+        case CONTROL_PATH_AVX2_INT: return avx2_button_proc;
+        default: return sse2_button_proc;
+    }
+}
+
+class Win32Controls final : public SettingsControls {
+public:
+    Win32Controls(HWND window, HINSTANCE instance) : window_(window), instance_(instance) {}
+
+    void create_font() override {
+        const FontSpec& f = settings_font_spec;
+        settings_font = CreateFontA(f.height, f.width, f.escapement, f.orientation, f.weight, f.italic, f.underline,
+                                    f.strike_out, f.charset, f.out_precision, f.clip_precision, f.quality,
+                                    f.pitch_and_family, f.face);
+    }
+
+    void delete_font() override {
+        DeleteObject(settings_font);
+        settings_font = nullptr;
+    }
+
+    void create_control(SettingsControl control, const ControlSpec& spec) override {
+        HWND handle = CreateWindowExA(spec.ex_style, spec.class_name, spec.text, spec.style, spec.x, spec.y,
+                                      spec.width, spec.height, window_,
+                                      reinterpret_cast<HMENU>(static_cast<std::intptr_t>(spec.id)), instance_,
+                                      nullptr);
+        control_handles[control] = handle;
+        SendMessageA(handle, WM_SETFONT, reinterpret_cast<WPARAM>(settings_font), 0);
+    }
+
+    void limit_text(SettingsControl control, int characters) override {
+        SendMessageA(control_handles[control], EM_LIMITTEXT, static_cast<WPARAM>(characters), 0);
+    }
+
+    void set_text(SettingsControl control, const char* text) override {
+        SetWindowTextA(control_handles[control], text);
+    }
+
+    void get_text(SettingsControl control, char* text, int size) override {
+        text[0] = '\0';
+        GetWindowTextA(control_handles[control], text, size);
+    }
+
+    void set_check(SettingsControl control, bool checked) override {
+        SendMessageA(control_handles[control], BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+
+    void kill_focus(SettingsControl control) override { SendMessageA(control_handles[control], WM_KILLFOCUS, 0, 0); }
+
+    void subclass_path_button(SettingsControl control) override {
+        const LONG_PTR previous = SetWindowLongPtrA(control_handles[control], GWLP_WNDPROC,
+                                                    reinterpret_cast<LONG_PTR>(subclass_procedure(control)));
+        // All path buttons are of one class: the first one's is everyone's.
+        if (control == CONTROL_PATH_SSE2_INT) button_class_proc = reinterpret_cast<WNDPROC>(previous);
+    }
+
+    void unsubclass_path_button(SettingsControl control) override {
+        SetWindowLongPtrA(control_handles[control], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(button_class_proc));
+    }
+
+    void send_enable(SettingsControl control, bool enable) override {
+        SendMessageA(control_handles[control], WM_ENABLE, enable ? 1 : 0, 0);
+    }
+
+    void forward_to_owner(UINT message, WPARAM wparam, LPARAM lparam) override {
+        SendMessageA(GetWindow(window_, GW_OWNER), message, wparam, lparam);
+    }
+
+private:
+    HWND window_;
+    HINSTANCE instance_;
+};
+
+}  // namespace
+
+BOOL HOST_CDECL settings_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, void* editp, FILTER* fp) {
+    Win32Controls controls(hwnd, fp->dll_hinst);
+    return settings_message(controls, message, wparam, lparam, editp, fp);
+}

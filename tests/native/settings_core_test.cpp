@@ -1,0 +1,553 @@
+// The settings window's logic against in-memory controls, the processor
+// tests, and a change of path while frames run on another thread.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/filter.h"
+#include "resample/paths.h"
+#include "resample/resize_driver.h"
+#include "resize_filter/cpu_features.h"
+#include "resize_filter/settings_core.h"
+#include "tests/support/frame_fixture.h"
+
+namespace {
+
+constexpr unsigned all_features = CPU_FEATURE_MMX | CPU_FEATURE_SSE | CPU_FEATURE_SSE2 | CPU_FEATURE_AVX2;
+
+// In-memory controls that record what the logic does to them. A subclassed
+// path button answers WM_ENABLE as the Win32 subclass procedures do.
+struct RecordedControl {
+    bool exists = false;
+    std::string text;
+    int limit = 0;
+    bool checked = false;
+    bool enabled = true;
+    bool subclassed = false;
+};
+
+struct Forwarded {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    bool operator==(const Forwarded& o) const {
+        return message == o.message && wparam == o.wparam && lparam == o.lparam;
+    }
+};
+
+class RecordingControls final : public SettingsControls {
+public:
+    RecordedControl c[CONTROL_COUNT];
+    std::vector<SettingsControl> created;
+    std::vector<SettingsControl> kill_focus_sent;
+    std::vector<Forwarded> forwarded;
+    bool font = false;
+
+    void create_font() override { font = true; }
+    void delete_font() override { font = false; }
+    void create_control(SettingsControl control, const ControlSpec& spec) override {
+        created.push_back(control);
+        c[control] = RecordedControl{};
+        c[control].exists = true;
+        if (spec.text != nullptr) c[control].text = spec.text;
+    }
+    void limit_text(SettingsControl control, int characters) override { c[control].limit = characters; }
+    void set_text(SettingsControl control, const char* text) override { c[control].text = text; }
+    void get_text(SettingsControl control, char* text, int size) override {
+        std::snprintf(text, static_cast<size_t>(size), "%s", c[control].text.c_str());
+    }
+    void set_check(SettingsControl control, bool checked) override { c[control].checked = checked; }
+    void kill_focus(SettingsControl control) override { kill_focus_sent.push_back(control); }
+    void subclass_path_button(SettingsControl control) override { c[control].subclassed = true; }
+    void unsubclass_path_button(SettingsControl control) override { c[control].subclassed = false; }
+    void send_enable(SettingsControl control, bool enable) override {
+        c[control].enabled = c[control].subclassed ? path_button_may_enable(control, enable) : enable;
+    }
+    void forward_to_owner(UINT message, WPARAM wparam, LPARAM lparam) override {
+        forwarded.push_back({message, wparam, lparam});
+    }
+
+    std::vector<SettingsControl> checked_buttons() const {
+        std::vector<SettingsControl> out;
+        for (int i = 0; i < CONTROL_COUNT; ++i)
+            if (c[i].checked) out.push_back(static_cast<SettingsControl>(i));
+        return out;
+    }
+};
+
+// The host's side: FILTER, EXFUNC and an in-memory configuration.
+class TestHost {
+public:
+    std::map<std::string, std::string> ini;  // as an ini file holds them: text
+    SYS_INFO sys{};
+    int window_updates = 0;
+    BOOL active = 1;
+    FILTER filter{};
+    EXFUNC exfunc{};
+    int track[2] = {320, 240};
+    int track_s[2] = {32, 32};
+    int track_e[2] = {856, 576};
+
+    explicit TestHost(bool offers_sys_info = true) {
+        current = this;
+        sys.min_w = 32;
+        sys.min_h = 16;
+        sys.max_w = 1920;
+        sys.max_h = 1080;
+        exfunc.filter_window_update = [](FILTER*) -> BOOL { return ++current->window_updates, 1; };
+        exfunc.is_filter_active = [](FILTER*) -> BOOL { return current->active; };
+        exfunc.ini_load_int = [](FILTER*, char* key, int def) {
+            auto it = current->ini.find(key);
+            return it == current->ini.end() ? def : std::atoi(it->second.c_str());
+        };
+        exfunc.ini_save_int = [](FILTER*, char* key, int value) {
+            current->ini[key] = std::to_string(value);
+            return 1;
+        };
+        exfunc.ini_save_str = [](FILTER*, char* key, char* text) -> BOOL {
+            current->ini[key] = text;
+            return 1;
+        };
+        if (offers_sys_info)
+            exfunc.get_sys_info = [](void*, SYS_INFO* out) -> BOOL {
+                *out = current->sys;
+                return 1;
+            };
+        filter.track = track;
+        filter.track_s = track_s;
+        filter.track_e = track_e;
+        filter.exfunc = &exfunc;
+        filter.func_proc = func_proc_plain;
+    }
+    ~TestHost() { current = nullptr; }
+
+    BOOL send(RecordingControls& controls, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
+        return settings_message(controls, message, wparam, lparam, nullptr, &filter);
+    }
+    BOOL command(RecordingControls& controls, int id) { return send(controls, MESSAGE_COMMAND, static_cast<WPARAM>(id)); }
+
+    static TestHost* current;
+};
+TestHost* TestHost::current = nullptr;
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override { set_cpu_feature_override(all_features); }
+    void TearDown() override { clear_cpu_feature_override(); }
+};
+
+std::string utf8_from_cp932(const char* text) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no CP932 converter>";
+    char in_buf[64], out_buf[128] = {};
+    std::snprintf(in_buf, sizeof in_buf, "%s", text);
+    char* in = in_buf;
+    char* out = out_buf;
+    size_t in_left = std::strlen(in_buf), out_left = sizeof out_buf - 1;
+    const size_t r = iconv(cd, &in, &in_left, &out, &out_left);
+    iconv_close(cd);
+    return r == static_cast<size_t>(-1) ? "<invalid CP932>" : std::string(out_buf);
+}
+
+TEST_F(Settings, TextsAreTheJapaneseLabelsInShiftJis) {
+    const char* expected[CONTROL_COUNT] = {"SIMD",    "非 SIMD", "SSE2 整数", "SSE 実数", "SSE2 実数",
+                                           "MMX 整数", "AVX2 整数", "640x480",  "352x240",  "320x240",
+                                           "指定 ->",  nullptr,    nullptr,     "x"};
+    for (int i = 0; i < CONTROL_COUNT; ++i) {
+        if (expected[i] == nullptr) {
+            EXPECT_EQ(settings_controls[i].text, nullptr) << i;
+        } else {
+            EXPECT_EQ(utf8_from_cp932(settings_controls[i].text), expected[i]) << i;
+        }
+    }
+    EXPECT_EQ(utf8_from_cp932(settings_font_spec.face), "ＭＳ Ｐゴシック");
+}
+
+TEST_F(Settings, InitCreatesLimitsLoadsAndEnables) {
+    TestHost host;
+    RecordingControls ui;
+    EXPECT_EQ(host.send(ui, WM_FILTER_INIT), 1);
+    EXPECT_TRUE(ui.font);
+    ASSERT_EQ(ui.created.size(), static_cast<size_t>(CONTROL_COUNT));
+    for (int i = 0; i < CONTROL_COUNT; ++i) EXPECT_EQ(ui.created[i], i);
+    EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].limit, 4);
+    EXPECT_EQ(ui.c[CONTROL_HEIGHT_EDIT].limit, 4);
+    // The host's limits replace the trackbar bounds, and the window shows them.
+    EXPECT_EQ(host.track_s[0], 32);
+    EXPECT_EQ(host.track_s[1], 16);
+    EXPECT_EQ(host.track_e[0], 1920);
+    EXPECT_EQ(host.track_e[1], 1080);
+    EXPECT_EQ(host.window_updates, 1);
+    // Defaults.
+    EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, "640");
+    EXPECT_EQ(ui.c[CONTROL_HEIGHT_EDIT].text, "480");
+    EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{CONTROL_PATH_PLAIN});
+    EXPECT_EQ(host.filter.func_proc, &func_proc_plain);
+    for (int c = CONTROL_PATH_PLAIN; c <= CONTROL_PATH_AVX2_INT; ++c) {
+        EXPECT_EQ(ui.c[c].subclassed, c != CONTROL_PATH_PLAIN) << c;
+        EXPECT_TRUE(ui.c[c].enabled) << c;
+    }
+}
+
+TEST_F(Settings, WithoutSysInfoTheBoundsStay) {
+    TestHost host(false);
+    RecordingControls ui;
+    host.ini["width"] = "9999";
+    host.send(ui, WM_FILTER_INIT);
+    EXPECT_EQ(host.track_e[0], 856);
+    EXPECT_EQ(host.window_updates, 0);
+    EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, "856");
+}
+
+TEST_F(Settings, StoredSizesAreClampedToTheHostsLimits) {
+    struct Case {
+        const char* width;
+        const char* height;
+        const char* shown_width;
+        const char* shown_height;
+    } cases[] = {
+        {"10", "9999", "32", "1080"},
+        {"9999", "10", "1920", "16"},
+        {"-5", "0", "32", "16"},
+        {"800", "600", "800", "600"},
+    };
+    for (const Case& k : cases) {
+        TestHost host;
+        RecordingControls ui;
+        host.ini["width"] = k.width;
+        host.ini["height"] = k.height;
+        host.send(ui, WM_FILTER_INIT);
+        EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, k.shown_width) << k.width;
+        EXPECT_EQ(ui.c[CONTROL_HEIGHT_EDIT].text, k.shown_height) << k.height;
+    }
+}
+
+TEST_F(Settings, StoredPathIsCheckedInstalledAndWrittenBack) {
+    for (int stored : {0, 1, 2, 3, 4, 5, 6, 7, 9999, -1}) {
+        TestHost host;
+        RecordingControls ui;
+        host.ini["simd"] = std::to_string(stored);
+        // A procedure other than the table's, to see that an unknown path leaves it.
+        host.filter.func_proc = func_proc_mmx_int;
+        host.send(ui, WM_FILTER_INIT);
+        if (stored >= 0 && stored < simd_path_count) {
+            EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{path_button(stored)}) << stored;
+            EXPECT_EQ(host.filter.func_proc, path_procedure(stored)) << stored;
+        } else {
+            EXPECT_TRUE(ui.checked_buttons().empty()) << stored;
+            EXPECT_EQ(host.filter.func_proc, &func_proc_mmx_int) << stored;
+        }
+        EXPECT_EQ(host.send(ui, WM_FILTER_EXIT), 0);
+        EXPECT_EQ(host.ini["simd"], std::to_string(stored));
+    }
+}
+
+TEST_F(Settings, ButtonsFollowTheProcessorsFeatures) {
+    struct Case {
+        unsigned features;
+        bool enabled[simd_path_count];  // plain, SSE2 int, SSE float, SSE2 float, MMX int, AVX2 int
+    } cases[] = {
+        {all_features, {true, true, true, true, true, true}},
+        {CPU_FEATURE_MMX | CPU_FEATURE_SSE | CPU_FEATURE_SSE2, {true, true, true, true, true, false}},
+        {CPU_FEATURE_MMX | CPU_FEATURE_SSE, {true, false, true, false, true, false}},
+        {CPU_FEATURE_MMX, {true, false, false, false, true, false}},
+        {0, {true, false, false, false, false, false}},
+    };
+    for (const Case& k : cases) {
+        set_cpu_feature_override(k.features);
+        TestHost host;
+        RecordingControls ui;
+        host.send(ui, WM_FILTER_INIT);
+        for (int p = 0; p < simd_path_count; ++p) {
+            EXPECT_EQ(ui.c[path_button(p)].enabled, k.enabled[p]) << "features " << k.features << " path " << p;
+            // Whoever enables it, a subclassed button asks its test again.
+            ui.send_enable(path_button(p), true);
+            EXPECT_EQ(ui.c[path_button(p)].enabled, k.enabled[p]) << "features " << k.features << " path " << p;
+        }
+    }
+}
+
+TEST_F(Settings, StoredPathTheProcessorLacksIsCheckedButThePlainPathRuns) {
+    set_cpu_feature_override(CPU_FEATURE_MMX | CPU_FEATURE_SSE);
+    TestHost host;
+    RecordingControls ui;
+    host.ini["simd"] = "3";
+    host.filter.func_proc = func_proc_mmx_int;
+    host.send(ui, WM_FILTER_INIT);
+    EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{CONTROL_PATH_SSE2_FLOAT});
+    EXPECT_FALSE(ui.c[CONTROL_PATH_SSE2_FLOAT].enabled);
+    EXPECT_EQ(host.filter.func_proc, &func_proc_plain);
+    // A command for it (not a click: the button is disabled) cannot install it either.
+    host.command(ui, COMMAND_PATH_FIRST + SIMD_PATH_SSE2_INT);
+    EXPECT_EQ(host.filter.func_proc, &func_proc_plain);
+    host.send(ui, WM_FILTER_EXIT);
+    EXPECT_EQ(host.ini["simd"], "1");
+}
+
+TEST_F(Settings, SelectingAPathMovesTheCheckAndInstallsItsProcedure) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    for (int p : {4, 2, 5, 0, 3, 1}) {
+        ui.kill_focus_sent.clear();
+        host.command(ui, COMMAND_PATH_FIRST + p);
+        EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{path_button(p)}) << p;
+        EXPECT_EQ(ui.kill_focus_sent, std::vector<SettingsControl>{path_button(p)}) << p;
+        EXPECT_EQ(host.filter.func_proc, path_procedure(p)) << p;
+        EXPECT_EQ(current_path, p);
+    }
+    host.send(ui, WM_FILTER_EXIT);
+    EXPECT_EQ(host.ini["simd"], "1");
+}
+
+TEST_F(Settings, TypedSizesAreClampedAndTheEditsKeepTheText) {
+    struct Case {
+        const char* width;
+        const char* height;
+        int track_w;
+        int track_h;
+    } cases[] = {
+        {"5000", "100", 1920, 100},
+        {"", "240", 32, 240},
+        {"0", "0", 32, 16},
+        {"123456", "77x", 1234, 77},  // at most four characters are read
+    };
+    for (const Case& k : cases) {
+        TestHost host;
+        RecordingControls ui;
+        host.send(ui, WM_FILTER_INIT);
+        ui.set_text(CONTROL_WIDTH_EDIT, k.width);
+        ui.set_text(CONTROL_HEIGHT_EDIT, k.height);
+        ui.kill_focus_sent.clear();
+        const int updates = host.window_updates;
+        host.command(ui, COMMAND_APPLY);
+        EXPECT_EQ(host.track[0], k.track_w) << k.width;
+        EXPECT_EQ(host.track[1], k.track_h) << k.height;
+        EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, k.width);
+        EXPECT_EQ(ui.c[CONTROL_HEIGHT_EDIT].text, k.height);
+        EXPECT_EQ(ui.kill_focus_sent, std::vector<SettingsControl>{CONTROL_APPLY});
+        EXPECT_EQ(host.window_updates, updates + 1);
+    }
+}
+
+TEST_F(Settings, PresetsSetTheTrackbarsWithinTheLimitsAndLeaveTheEdits) {
+    struct Case {
+        int id;
+        SettingsControl button;
+        int max_w, max_h;
+        int track_w, track_h;
+    } cases[] = {
+        {COMMAND_PRESET_640, CONTROL_PRESET_640, 1920, 1080, 640, 480},
+        {COMMAND_PRESET_352, CONTROL_PRESET_352, 1920, 1080, 352, 240},
+        {COMMAND_PRESET_320, CONTROL_PRESET_320, 1920, 1080, 320, 240},
+        // A host whose frames are smaller than the preset.
+        {COMMAND_PRESET_640, CONTROL_PRESET_640, 400, 300, 400, 300},
+    };
+    for (const Case& k : cases) {
+        TestHost host;
+        host.sys.max_w = k.max_w;
+        host.sys.max_h = k.max_h;
+        RecordingControls ui;
+        host.send(ui, WM_FILTER_INIT);
+        ui.set_text(CONTROL_WIDTH_EDIT, "111");
+        ui.kill_focus_sent.clear();
+        host.command(ui, k.id);
+        EXPECT_EQ(host.track[0], k.track_w) << k.id;
+        EXPECT_EQ(host.track[1], k.track_h) << k.id;
+        EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, "111");
+        EXPECT_EQ(ui.kill_focus_sent, std::vector<SettingsControl>{k.button});
+        EXPECT_EQ(host.window_updates, 2);  // the limits, then the preset
+    }
+}
+
+TEST_F(Settings, CommandResultsAreTheFiltersActivityOrZero) {
+    for (BOOL active : {0, 1}) {
+        TestHost host;
+        host.active = active;
+        RecordingControls ui;
+        host.send(ui, WM_FILTER_INIT);
+        for (int id = COMMAND_PRESET_640; id <= COMMAND_PATH_LAST; ++id) EXPECT_EQ(host.command(ui, id), active) << id;
+        // The high word (notification code) is not looked at.
+        EXPECT_EQ(host.command(ui, (1 << 16) | COMMAND_PATH_FIRST), active);
+        EXPECT_EQ(current_path, 0);
+    }
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    const int track_w = host.track[0];
+    const auto checked = ui.checked_buttons();
+    for (int id : {0, 1, 40000, 40011, 40012, 65535}) {
+        EXPECT_EQ(host.command(ui, id), 0) << id;
+    }
+    EXPECT_EQ(host.track[0], track_w);
+    EXPECT_EQ(ui.checked_buttons(), checked);
+    EXPECT_TRUE(ui.kill_focus_sent.empty());
+    EXPECT_EQ(host.filter.func_proc, &func_proc_plain);
+}
+
+TEST_F(Settings, KeysAndWheelGoToTheOwnerUnchanged) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    const std::vector<Forwarded> sent = {
+        {MESSAGE_KEYDOWN, 0x25, 0x014B0001},
+        {MESSAGE_KEYUP, 0x25, static_cast<LPARAM>(0xC14B0001u)},
+        {MESSAGE_MOUSEWHEEL, static_cast<WPARAM>(0xFF880000u), 0x00640032},
+    };
+    for (const Forwarded& f : sent) EXPECT_EQ(host.send(ui, f.message, f.wparam, f.lparam), 0);
+    EXPECT_EQ(ui.forwarded, sent);
+    // Anything else does nothing.
+    EXPECT_EQ(host.send(ui, 0x000F /* WM_PAINT */, 1, 2), 0);
+    EXPECT_EQ(ui.forwarded.size(), sent.size());
+}
+
+TEST_F(Settings, ExitRestoresTheButtonsAndSavesTheEditsAsTyped) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    ui.set_text(CONTROL_WIDTH_EDIT, "");
+    ui.set_text(CONTROL_HEIGHT_EDIT, "98765");
+    host.command(ui, COMMAND_PATH_FIRST + SIMD_PATH_SSE_FLOAT);
+    EXPECT_EQ(host.send(ui, WM_FILTER_EXIT), 0);
+    for (int c = CONTROL_PATH_PLAIN; c <= CONTROL_PATH_AVX2_INT; ++c) EXPECT_FALSE(ui.c[c].subclassed) << c;
+    EXPECT_FALSE(ui.font);
+    EXPECT_EQ(host.ini["width"], "");
+    EXPECT_EQ(host.ini["height"], "9876");
+    EXPECT_EQ(host.ini["simd"], "2");
+
+    // The next start reads them back.
+    RecordingControls again;
+    host.send(again, WM_FILTER_INIT);
+    EXPECT_EQ(again.c[CONTROL_WIDTH_EDIT].text, "32");  // "" reads as 0, clamped
+    EXPECT_EQ(again.c[CONTROL_HEIGHT_EDIT].text, "1080");
+    EXPECT_EQ(again.checked_buttons(), std::vector<SettingsControl>{CONTROL_PATH_SSE_FLOAT});
+}
+
+// A path whose rebuild is counted, to see when the skeleton rebuilds.
+int counted_rebuilds = 0;
+bool counting_rebuild(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    ++counted_rebuilds;
+    built_sizes = BuiltSizes{target_width(fp, fpip), target_height(fp, fpip), fpip->w, fpip->h};
+    return true;
+}
+void no_pass(FILTER_PROC_INFO*) {}
+void HOST_CDECL no_worker(int, int, void*, void*) {}
+const ResizePath counting_path = {counting_rebuild, no_pass, no_pass, no_worker, no_worker};
+
+TEST_F(Settings, ChoosingOrLoadingAPathMakesTheNextFrameRebuild) {
+    TestHost host;
+    host.track[0] = 48;
+    host.track[1] = 32;
+    GuardedFrames frames(64, 48);
+    auto frame = [&] {
+        frames.fill_random(48, 32, 1, -100, 100);  // the target's own size: no pass runs
+        run_resize_frame(counting_path, &host.filter, &frames.info());
+    };
+    RecordingControls ui;
+    counted_rebuilds = 0;
+    frame();
+    frame();
+    EXPECT_EQ(counted_rebuilds, 1);
+    host.ini["simd"] = "0";
+    host.send(ui, WM_FILTER_INIT);
+    frame();
+    EXPECT_EQ(counted_rebuilds, 2);
+    host.command(ui, COMMAND_PATH_FIRST + SIMD_PATH_PLAIN);
+    frame();
+    frame();
+    EXPECT_EQ(counted_rebuilds, 3);
+    // A preset or typed size alone leaves that to the sizes.
+    host.command(ui, COMMAND_PRESET_640);
+    host.track[0] = 48;
+    host.track[1] = 32;
+    frame();
+    EXPECT_EQ(counted_rebuilds, 3);
+}
+
+// The window thread clicks path buttons while the filtering thread runs
+// frames through whatever procedure is installed; every frame must come out
+// exactly as that procedure makes it alone. Meaningful under ThreadSanitizer.
+TEST_F(Settings, PathChangesTakeEffectBetweenFrames) {
+    set_cpu_feature_override(CPU_FEATURE_MMX | CPU_FEATURE_SSE | CPU_FEATURE_SSE2 |
+                             (__builtin_cpu_supports("avx2") ? CPU_FEATURE_AVX2 : 0u));
+    std::vector<int> paths;
+    for (int p = 0; p < simd_path_count; ++p)
+        if (path_runnable(p)) paths.push_back(p);
+
+    constexpr int src_w = 40, src_h = 30, dst_w = 27, dst_h = 44;
+    TestHost host;
+    host.track[0] = dst_w;
+    host.track[1] = dst_h;
+    GuardedFrames frames(64, 64);
+    std::map<FuncProc, Picture> expected;
+    for (int p : paths) {
+        frames.fill_random(src_w, src_h, 7, -4096, 4096);
+        path_procedure(p)(&host.filter, &frames.info());
+        expected[path_procedure(p)] = frames.picture();
+    }
+
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        for (int i = 0; i < 200; ++i) host.command(ui, COMMAND_PATH_FIRST + paths[i % paths.size()]);
+        done.store(true);
+    });
+    int frames_run = 0;
+    while (!done.load() || frames_run < 20) {
+        const FuncProc proc = __atomic_load_n(&host.filter.func_proc, __ATOMIC_ACQUIRE);
+        frames.fill_random(src_w, src_h, 7, -4096, 4096);
+        proc(&host.filter, &frames.info());
+        ASSERT_TRUE(expected.count(proc));
+        ASSERT_EQ(first_difference(expected[proc], frames.picture()), "") << "frame " << frames_run;
+        ASSERT_EQ(frames.guard_damage(), "");
+        ++frames_run;
+    }
+    window.join();
+}
+
+TEST(CpuFeatures, DecodingOfCpuid) {
+    CpuidReport r{};
+    r.max_leaf = 7;
+    r.leaf1_edx = (1u << 23) | (1u << 25) | (1u << 26);
+    r.leaf1_ecx = 1u << 27;
+    r.leaf7_ebx = 1u << 5;
+    r.xcr0 = 0x7;
+    EXPECT_TRUE(cpuid_reports_mmx(r) && cpuid_reports_sse(r) && cpuid_reports_sse2(r) && cpuid_reports_avx2(r));
+    CpuidReport no_ymm_state = r;
+    no_ymm_state.xcr0 = 0x3;  // the OS saves XMM but not YMM
+    EXPECT_FALSE(cpuid_reports_avx2(no_ymm_state));
+    CpuidReport no_osxsave = r;
+    no_osxsave.leaf1_ecx = 0;
+    EXPECT_FALSE(cpuid_reports_avx2(no_osxsave));
+    CpuidReport old_cpu = r;
+    old_cpu.max_leaf = 6;
+    EXPECT_FALSE(cpuid_reports_avx2(old_cpu));
+    CpuidReport no_sse2 = r;
+    no_sse2.leaf1_edx = 1u << 23 | 1u << 25;
+    EXPECT_TRUE(cpuid_reports_sse(no_sse2));
+    EXPECT_FALSE(cpuid_reports_sse2(no_sse2));
+}
+
+TEST(CpuFeatures, ProbesAgreeWithTheCompilersDetection) {
+    clear_cpu_feature_override();
+    __builtin_cpu_init();
+    EXPECT_EQ(cpu_has_mmx(), static_cast<bool>(__builtin_cpu_supports("mmx")));
+    EXPECT_EQ(cpu_has_sse(), static_cast<bool>(__builtin_cpu_supports("sse")));
+    EXPECT_EQ(cpu_has_sse2(), static_cast<bool>(__builtin_cpu_supports("sse2")));
+    EXPECT_EQ(cpu_has_avx2(), static_cast<bool>(__builtin_cpu_supports("avx2")));
+}
+
+TEST(CpuFeatures, AnIllegalTrialIsCaught) {
+    EXPECT_FALSE(trial_instruction_runs(TrialInstruction::ud2));
+    EXPECT_TRUE(trial_instruction_runs(TrialInstruction::pxor));
+    EXPECT_FALSE(trial_instruction_runs(TrialInstruction::ud2));  // the handler is installed afresh
+}
+
+}  // namespace
