@@ -4,6 +4,8 @@
 #include <atomic>
 #include <utility>
 
+#include "resample/tap_tables.h"
+
 BuiltSizes built_sizes;
 
 namespace {
@@ -66,7 +68,13 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
 
     if (built_path != &path || sizes_changed(fp, fpip)) {
         empty_mmx_state();
-        if (!path.rebuild(fp, fpip)) {
+        bool built;
+        {
+            // Tables come out the same whatever x87 precision the host's thread runs at.
+            X87DoublePrecision precision;
+            built = path.rebuild(fp, fpip);
+        }
+        if (!built) {
             // Out of memory: the frame passes through and the next frame tries again.
             clear_built_sizes();
             return 1;

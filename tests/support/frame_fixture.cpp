@@ -116,7 +116,8 @@ void GuardedFrames::fill(int w, int h, const std::function<int(int x, int y, int
 }
 
 void GuardedFrames::fill(const Picture& source) {
-    fill(source.w, source.h, [&](int x, int y, int c) { return source.at(x, y, c); });
+    const Picture copy = source;  // source may be source_ itself
+    fill(copy.w, copy.h, [&](int x, int y, int c) { return copy.at(x, y, c); });
 }
 
 void GuardedFrames::fill_random(int w, int h, std::uint32_t seed, int lo, int hi) {
