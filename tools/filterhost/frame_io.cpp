@@ -1,0 +1,325 @@
+#include "tools/filterhost/frame_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+bool ends_with(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// A decimal number of at most 9 digits at text[pos]; advances pos.
+bool parse_number(const std::string& text, std::size_t& pos, int& value) {
+    std::size_t start = pos;
+    long v = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (pos - start >= 9) return false;
+        v = v * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    if (pos == start) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string system_error() { return std::strerror(errno); }
+
+}  // namespace
+
+void set_binary_mode(std::FILE* file) {
+#ifdef _WIN32
+    _setmode(_fileno(file), _O_BINARY);
+#else
+    (void)file;
+#endif
+}
+
+bool frame_format_of(const std::string& path, FrameFormat& format, std::string& error) {
+    if (path == "-" || ends_with(path, ".y4m")) {
+        format = FrameFormat::y4m;
+    } else if (ends_with(path, ".yc")) {
+        format = FrameFormat::yc;
+    } else if (ends_with(path, ".png")) {
+        format = FrameFormat::png;
+    } else {
+        error = "unknown file type of " + path + " (expected .yc, .y4m, .png or -)";
+        return false;
+    }
+    return true;
+}
+
+bool parse_size(const std::string& text, int& w, int& h) {
+    std::size_t pos = 0;
+    if (!parse_number(text, pos, w)) return false;
+    if (pos >= text.size() || (text[pos] != 'x' && text[pos] != 'X')) return false;
+    ++pos;
+    if (!parse_number(text, pos, h)) return false;
+    return pos == text.size() && w > 0 && h > 0;
+}
+
+bool size_from_yc_name(const std::string& path, int& w, int& h) {
+    if (!ends_with(path, ".yc")) return false;
+    const std::string stem = path.substr(0, path.size() - 3);
+    const auto dot = stem.rfind('.');
+    if (dot == std::string::npos) return false;
+    return parse_size(stem.substr(dot + 1), w, h);
+}
+
+bool read_yc(const std::string& path, int w, int h, YcImage& image, std::string& error) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        error = "cannot open " + path + ": " + system_error();
+        return false;
+    }
+    image.resize(w, h);
+    const std::size_t count = image.pixels.size();
+    std::vector<unsigned char> bytes(count * 6);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+    const bool longer = got == bytes.size() && std::fgetc(in) != EOF;
+    std::fclose(in);
+    if (got != bytes.size() || longer) {
+        error = path + " is not a " + std::to_string(w) + "x" + std::to_string(h) + " .yc frame (" +
+                std::to_string(bytes.size()) + " bytes expected, " + (longer ? "more" : std::to_string(got)) +
+                " found)";
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* b = &bytes[i * 6];
+        image.pixels[i].y = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | b[1] << 8));
+        image.pixels[i].cb = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2] | b[3] << 8));
+        image.pixels[i].cr = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[4] | b[5] << 8));
+    }
+    return true;
+}
+
+bool write_yc(std::FILE* out, const YcImage& image) {
+    std::vector<unsigned char> bytes(image.pixels.size() * 6);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const std::int16_t v[3] = {image.pixels[i].y, image.pixels[i].cb, image.pixels[i].cr};
+        for (int c = 0; c < 3; ++c) {
+            const auto u = static_cast<std::uint16_t>(v[c]);
+            bytes[i * 6 + c * 2] = static_cast<unsigned char>(u & 0xFF);
+            bytes[i * 6 + c * 2 + 1] = static_cast<unsigned char>(u >> 8);
+        }
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+}
+
+bool write_png(const std::string& path, const YcImage& image, int bits, std::string& error) {
+    std::vector<std::uint16_t> rgb(image.pixels.size() * 3);
+    const int max = bits == 16 ? 65535 : 255;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        int v[3];
+        yc_to_rgb(image.pixels[i], max, v);
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<std::uint16_t>(v[c]);
+    }
+    return write_png_rgb(path, image.w, image.h, bits, rgb, error);
+}
+
+// ---- YUV4MPEG2 input ------------------------------------------------------
+
+Y4mReader::~Y4mReader() {
+    if (own_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool Y4mReader::read_line(std::string& line, bool& at_end, std::string& error) {
+    line.clear();
+    at_end = false;
+    for (;;) {
+        const int c = std::fgetc(file_);
+        if (c == EOF) {
+            if (std::ferror(file_)) {
+                error = "cannot read " + path_ + ": " + system_error();
+                return false;
+            }
+            at_end = line.empty();
+            if (!at_end) error = path_ + ": the y4m stream ends inside a header line";
+            return at_end;
+        }
+        if (c == '\n') return true;
+        if (line.size() >= 4096) {
+            error = path_ + ": a y4m header line is too long (not a y4m stream?)";
+            return false;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+bool Y4mReader::open(const std::string& path, std::string& error) {
+    path_ = path == "-" ? "standard input" : path;
+    if (path == "-") {
+        file_ = stdin;
+        set_binary_mode(stdin);
+    } else {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) {
+            error = "cannot open " + path + ": " + system_error();
+            return false;
+        }
+        own_ = true;
+    }
+    std::string line;
+    bool at_end = false;
+    if (!read_line(line, at_end, error)) return false;
+    if (at_end || line.compare(0, 10, "YUV4MPEG2 ") != 0) {
+        error = path_ + " is not a YUV4MPEG2 stream";
+        return false;
+    }
+    std::string colour = "420jpeg";
+    std::size_t pos = 10;
+    while (pos < line.size()) {
+        std::size_t end = line.find(' ', pos);
+        if (end == std::string::npos) end = line.size();
+        const std::string tag = line.substr(pos, end - pos);
+        pos = end + 1;
+        if (tag.empty()) continue;
+        const std::string value = tag.substr(1);
+        std::size_t p = 0;
+        switch (tag[0]) {
+            case 'W':
+                if (!parse_number(value, p, width) || p != value.size()) width = 0;
+                break;
+            case 'H':
+                if (!parse_number(value, p, height) || p != value.size()) height = 0;
+                break;
+            case 'F': frame_rate = value; break;
+            case 'I': interlace = value.empty() ? 'p' : value[0]; break;
+            case 'C': colour = value; break;
+            default: break;  // A (aspect), X (extensions): not needed
+        }
+    }
+    if (width <= 0 || height <= 0) {
+        error = path_ + ": the y4m header has no valid W and H";
+        return false;
+    }
+    if (colour == "444") {
+        bits = 8;
+    } else if (colour == "444p16") {
+        bits = 16;
+    } else if (colour == "420jpeg" || colour == "420mpeg2" || colour == "420paldv" || colour == "420") {
+        bits = 8;
+        chroma_420 = true;
+    } else if (colour == "420p16") {
+        bits = 16;
+        chroma_420 = true;
+    } else {
+        error = path_ + ": unsupported y4m colour space C" + colour + " (4:4:4 or 4:2:0, 8 or 16 bits)";
+        return false;
+    }
+    if (frame_rate.find(':') == std::string::npos) frame_rate = "25:1";
+    return true;
+}
+
+bool Y4mReader::read_frame(YcImage& image, std::string& error) {
+    error.clear();
+    std::string line;
+    bool at_end = false;
+    if (!read_line(line, at_end, error)) return false;
+    if (at_end) return false;
+    if (line.compare(0, 5, "FRAME") != 0) {
+        error = path_ + ": frame " + std::to_string(frames_read_) + " has no FRAME header";
+        return false;
+    }
+    const int cw = chroma_420 ? (width + 1) / 2 : width;
+    const int ch = chroma_420 ? (height + 1) / 2 : height;
+    const std::size_t sample = bits == 16 ? 2 : 1;
+    const std::size_t luma_bytes = static_cast<std::size_t>(width) * height * sample;
+    const std::size_t chroma_bytes = static_cast<std::size_t>(cw) * ch * sample;
+    plane_.resize(luma_bytes + 2 * chroma_bytes);
+    if (std::fread(plane_.data(), 1, plane_.size(), file_) != plane_.size()) {
+        error = path_ + ": frame " + std::to_string(frames_read_) + " is cut short";
+        return false;
+    }
+    auto sample_at = [&](std::size_t offset, std::size_t index) -> int {
+        const unsigned char* b = &plane_[offset + index * sample];
+        return sample == 2 ? (b[0] | b[1] << 8) : b[0];
+    };
+    image.resize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // 4:2:0 chroma: each sample stands for its 2x2 block.
+            const std::size_t ci = chroma_420 ? static_cast<std::size_t>(y / 2) * cw + x / 2
+                                              : static_cast<std::size_t>(y) * cw + x;
+            PIXEL_YC& p = image.at(x, y);
+            p.y = y4m_luma_to_yc(sample_at(0, static_cast<std::size_t>(y) * width + x), bits);
+            p.cb = y4m_chroma_to_yc(sample_at(luma_bytes, ci), bits);
+            p.cr = y4m_chroma_to_yc(sample_at(luma_bytes + chroma_bytes, ci), bits);
+        }
+    ++frames_read_;
+    return true;
+}
+
+// ---- YUV4MPEG2 output -----------------------------------------------------
+
+Y4mWriter::~Y4mWriter() {
+    if (own_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool Y4mWriter::open(const std::string& path, int w, int h, int bits, const std::string& frame_rate, char interlace,
+                     std::string& error) {
+    if (path == "-") {
+        file_ = stdout;
+        set_binary_mode(stdout);
+    } else {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            error = "cannot create " + path + ": " + system_error();
+            return false;
+        }
+        own_ = true;
+    }
+    w_ = w;
+    h_ = h;
+    bits_ = bits;
+    const std::string header = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F" + frame_rate +
+                               " I" + std::string(1, interlace) + " A0:0 C" + (bits == 16 ? "444p16" : "444") + "\n";
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+        error = "cannot write the y4m output: " + system_error();
+        return false;
+    }
+    return true;
+}
+
+bool Y4mWriter::write_frame(const YcImage& image, std::string& error) {
+    const std::size_t n = static_cast<std::size_t>(w_) * h_;
+    const std::size_t sample = bits_ == 16 ? 2 : 1;
+    plane_.resize(6 + 3 * n * sample);
+    std::memcpy(plane_.data(), "FRAME\n", 6);
+    for (std::size_t i = 0; i < n; ++i) {
+        const PIXEL_YC& p = image.pixels[i];
+        const int v[3] = {yc_to_y4m_luma(p.y, bits_), yc_to_y4m_chroma(p.cb, bits_), yc_to_y4m_chroma(p.cr, bits_)};
+        for (int c = 0; c < 3; ++c) {
+            unsigned char* b = &plane_[6 + (c * n + i) * sample];
+            b[0] = static_cast<unsigned char>(v[c] & 0xFF);
+            if (sample == 2) b[1] = static_cast<unsigned char>(v[c] >> 8);
+        }
+    }
+    if (std::fwrite(plane_.data(), 1, plane_.size(), file_) != plane_.size()) {
+        error = "cannot write the y4m output: " + system_error();
+        return false;
+    }
+    return true;
+}
+
+bool Y4mWriter::close(std::string& error) {
+    if (file_ == nullptr) return true;
+    const bool ok = std::fflush(file_) == 0 && (!own_ || std::fclose(file_) == 0);
+    file_ = nullptr;
+    if (!ok) error = "cannot write the y4m output: " + system_error();
+    return ok;
+}

@@ -1,0 +1,81 @@
+// Reading and writing frames: raw .yc, YUV4MPEG2 streams and PNG.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/filterhost/yc_image.h"
+
+enum class FrameFormat { yc, y4m, png };
+
+// The format named by a file's extension ("-" is a y4m stream); false with
+// one line in `error` for an unknown extension.
+bool frame_format_of(const std::string& path, FrameFormat& format, std::string& error);
+
+// "W" "x" "H" with both positive; false otherwise.
+bool parse_size(const std::string& text, int& w, int& h);
+// The size in a NAME.WxH.yc file name.
+bool size_from_yc_name(const std::string& path, int& w, int& h);
+
+// A raw frame: little-endian int16 y, cb, cr per pixel, packed rows, no header.
+bool read_yc(const std::string& path, int w, int h, YcImage& image, std::string& error);
+bool write_yc(std::FILE* out, const YcImage& image);
+
+// 8- or 16-bit RGB PNG. The Windows build writes PNG but cannot read it.
+bool read_png(const std::string& path, YcImage& image, int& bits, std::string& error);
+bool write_png(const std::string& path, const YcImage& image, int bits, std::string& error);
+// Packed R, G, B samples of 0..255 or 0..65535, rows of w pixels.
+bool write_png_rgb(const std::string& path, int w, int h, int bits, const std::vector<std::uint16_t>& rgb,
+                   std::string& error);
+
+// A YUV4MPEG2 stream read frame by frame: 4:4:4 or 4:2:0, 8 or 16 bits.
+class Y4mReader {
+public:
+    Y4mReader() = default;
+    Y4mReader(const Y4mReader&) = delete;
+    Y4mReader& operator=(const Y4mReader&) = delete;
+    ~Y4mReader();
+
+    // Opens a file or "-" (stdin) and reads the stream header.
+    bool open(const std::string& path, std::string& error);
+    // The next frame; false at the end of the stream (error empty) or on
+    // a short or corrupt frame (error set).
+    bool read_frame(YcImage& image, std::string& error);
+
+    int width = 0, height = 0, bits = 8;
+    bool chroma_420 = false;
+    std::string frame_rate = "25:1";  // F tag, n:d
+    char interlace = 'p';             // I tag
+
+private:
+    bool read_line(std::string& line, bool& at_end, std::string& error);
+    std::FILE* file_ = nullptr;
+    bool own_ = false;
+    std::string path_;
+    long frames_read_ = 0;
+    std::vector<unsigned char> plane_;
+};
+
+// A 4:4:4 YUV4MPEG2 stream written frame by frame, 8 or 16 bits.
+class Y4mWriter {
+public:
+    Y4mWriter() = default;
+    Y4mWriter(const Y4mWriter&) = delete;
+    Y4mWriter& operator=(const Y4mWriter&) = delete;
+    ~Y4mWriter();
+
+    bool open(const std::string& path, int w, int h, int bits, const std::string& frame_rate, char interlace,
+              std::string& error);
+    bool write_frame(const YcImage& image, std::string& error);
+    bool close(std::string& error);
+
+private:
+    std::FILE* file_ = nullptr;
+    bool own_ = false;
+    int w_ = 0, h_ = 0, bits_ = 8;
+    std::vector<unsigned char> plane_;
+};
+
+// Binary mode for stdin/stdout where the C library distinguishes it.
+void set_binary_mode(std::FILE* file);

@@ -1,0 +1,95 @@
+#include "tools/filterhost/guarded_frames.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Position-dependent, so that copying guard bytes elsewhere is caught too.
+unsigned char guard_byte(std::size_t offset) {
+    const std::size_t v = offset * 0x9E3779B1u;
+    return static_cast<unsigned char>((v >> 13) ^ 0xA5);
+}
+
+}  // namespace
+
+bool GuardedFrames::allocate(int max_w, int max_h, std::string& error) {
+    const std::size_t bytes = static_cast<std::size_t>(max_w) * static_cast<std::size_t>(max_h) * sizeof(PIXEL_YC);
+    if (max_w <= 0 || max_h <= 0 || bytes / sizeof(PIXEL_YC) / static_cast<std::size_t>(max_w) !=
+                                        static_cast<std::size_t>(max_h) ||
+        bytes > (SIZE_MAX - 2 * margin - 64) / 3) {
+        error = "frame buffers of " + std::to_string(max_w) + "x" + std::to_string(max_h) + " are too large";
+        return false;
+    }
+    const std::size_t total = margin + bytes + margin + 16;
+    try {
+        for (auto& block : blocks_) block.assign(total, 0);
+        pattern_.resize(total);
+    } catch (const std::bad_alloc&) {
+        for (auto& block : blocks_) std::vector<unsigned char>().swap(block);
+        error = "cannot allocate frame buffers of " + std::to_string(max_w) + "x" + std::to_string(max_h);
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const auto base = reinterpret_cast<std::uintptr_t>(blocks_[i].data());
+        start_[i] = margin + ((16 - (base + margin) % 16) % 16);
+    }
+    max_w_ = max_w;
+    max_h_ = max_h;
+    pic_w_ = pic_h_ = -1;
+    return true;
+}
+
+void GuardedFrames::set_picture(int w, int h) {
+    if (w == pic_w_ && h == pic_h_) return;
+    pic_w_ = w;
+    pic_h_ = h;
+    for (std::size_t o = 0; o < pattern_.size(); ++o) pattern_[o] = guard_byte(o);
+    for (auto& block : blocks_) std::memcpy(block.data(), pattern_.data(), block.size());
+}
+
+bool GuardedFrames::check(const char* const names[2], std::string& error) const {
+    const std::size_t row_bytes = static_cast<std::size_t>(max_w_) * sizeof(PIXEL_YC);
+    const std::size_t pic_bytes = static_cast<std::size_t>(pic_w_) * sizeof(PIXEL_YC);
+    for (int i = 0; i < 2; ++i) {
+        const unsigned char* block = blocks_[i].data();
+        auto first_change = [&](std::size_t from, std::size_t to, std::size_t& where) {
+            for (std::size_t o = from; o < to; ++o) {
+                if (block[o] != pattern_[o]) {
+                    where = o;
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto span_differs = [&](std::size_t from, std::size_t to) {
+            return from < to && std::memcmp(block + from, &pattern_[from], to - from) != 0;
+        };
+        const std::size_t begin = start_[i];
+        const std::size_t end = begin + row_bytes * static_cast<std::size_t>(max_h_);
+        std::size_t where = 0;
+        std::string place;
+        if (span_differs(0, begin) && first_change(0, begin, where)) {
+            place = std::to_string(begin - where) + " bytes before the start";
+        } else if (span_differs(end, blocks_[i].size()) && first_change(end, blocks_[i].size(), where)) {
+            place = std::to_string(where - end) + " bytes past the end (after row " + std::to_string(max_h_ - 1) + ")";
+        } else {
+            for (int y = 0; y < max_h_ && place.empty(); ++y) {
+                const std::size_t row = begin + row_bytes * static_cast<std::size_t>(y);
+                const std::size_t from = y < pic_h_ ? row + pic_bytes : row;
+                if (span_differs(from, row + row_bytes) && first_change(from, row + row_bytes, where)) {
+                    const std::size_t in_row = where - row;
+                    place = "x " + std::to_string(in_row / sizeof(PIXEL_YC)) + ", y " + std::to_string(y) + " (byte " +
+                            std::to_string(in_row % sizeof(PIXEL_YC)) + " of the pixel)";
+                }
+            }
+        }
+        if (!place.empty()) {
+            error = std::string("write outside the ") + std::to_string(pic_w_) + "x" + std::to_string(pic_h_) +
+                    " picture in the buffer given as " + names[i] + ": at " + place;
+            return false;
+        }
+    }
+    return true;
+}

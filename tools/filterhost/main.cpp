@@ -1,0 +1,487 @@
+// filterhost: runs a filter plug-in the way the editor does, on frames read
+// from files or on a built-in test picture.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cxxopts.hpp>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/filterhost/filter_window.h"
+#include "tools/filterhost/frame_io.h"
+#include "tools/filterhost/guarded_frames.h"
+#include "tools/filterhost/host_runtime.h"
+#include "tools/filterhost/plugin_call.h"
+#include "tools/filterhost/subdrop_mode.h"
+
+namespace {
+
+// Exit statuses: 1 for every failure, 3 when the chosen path cannot run here.
+constexpr int exit_failure = 1;
+constexpr int exit_path_unavailable = 3;
+
+constexpr int default_size_limit = 8192;  // largest frame without --max-size
+constexpr int hard_size_limit = 65536;    // largest frame at all
+constexpr int max_margin = 64;            // default capacity beyond the frames in use
+
+struct PathButton {
+    const char* name;
+    int id;
+    const char* feature;  // what the processor must have
+};
+
+constexpr PathButton path_buttons[] = {
+    {"plain", 40005, ""},         {"sse2-int", 40006, "sse2"}, {"sse-float", 40007, "sse"},
+    {"sse2-float", 40008, "sse2"}, {"mmx-int", 40009, "mmx"},  {"avx2-int", 40010, "avx2"},
+};
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "filterhost: %s\n", message.c_str());
+    return exit_failure;
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+struct Options {
+    std::string plugin;
+    std::string input, output, path, ini, screenshot;
+    int input_w = 0, input_h = 0;
+    int target_w = 0, target_h = 0;
+    int max_w = 0, max_h = 0;  // 0: chosen from the frames
+    int threads = -1;          // -1: all cores
+    int frames = 1;
+    bool frames_given = false;
+    int first_frame = 0;
+    int output_bits = 0;  // 0: as the input
+};
+
+// A size option: "WxH" with both in 1..limit.
+bool size_option(const cxxopts::ParseResult& r, const char* name, int& w, int& h, std::string& error) {
+    if (!r.count(name)) return true;
+    const std::string text = r[name].as<std::string>();
+    if (!parse_size(text, w, h)) {
+        error = "--" + std::string(name) + " " + text + ": expected WIDTHxHEIGHT with both at least 1";
+        return false;
+    }
+    if (w > hard_size_limit || h > hard_size_limit) {
+        error = "--" + std::string(name) + " " + text + " is beyond the largest frame " +
+                size_text(hard_size_limit, hard_size_limit);
+        return false;
+    }
+    return true;
+}
+
+bool int_option(const cxxopts::ParseResult& r, const char* name, int low, int high, int& value, std::string& error) {
+    if (!r.count(name)) return true;
+    const std::string text = r[name].as<std::string>();
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < low || v > high) {
+        error = "--" + std::string(name) + " " + text + ": expected a whole number from " + std::to_string(low) +
+                " to " + std::to_string(high);
+        return false;
+    }
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+    cxxopts::Options spec("filterhost", "Runs a filter plug-in on frames, as the editor does.");
+    spec.add_options()
+        ("plugin", "plug-in file, or a bare name beside filterhost", cxxopts::value<std::string>())
+        ("input", "input frame(s): .yc, .y4m, .png, or - for a y4m stream on stdin", cxxopts::value<std::string>())
+        ("input-size", "size of a .yc input, WxH", cxxopts::value<std::string>())
+        ("size", "target size (the X and Y trackbars), WxH", cxxopts::value<std::string>())
+        ("output", "output file: .yc, .y4m, .png, or - for a y4m stream on stdout", cxxopts::value<std::string>())
+        ("output-bits", "8 or 16 bits per sample for .png and .y4m output", cxxopts::value<std::string>())
+        ("path", "processing path: plain, sse2-int, sse-float, sse2-float, mmx-int, avx2-int",
+         cxxopts::value<std::string>())
+        ("threads", "worker threads of exec_multi_thread_func; 0: none", cxxopts::value<std::string>())
+        ("frames", "frames to run on a still input", cxxopts::value<std::string>())
+        ("frame-number", "number of the first frame", cxxopts::value<std::string>())
+        ("max-size", "the host's largest frame, WxH", cxxopts::value<std::string>())
+        ("ini", "the host's configuration file", cxxopts::value<std::string>())
+        ("screenshot", "save the settings window as PNG (Windows build)", cxxopts::value<std::string>())
+        ("help", "this text");
+    spec.parse_positional({"plugin"});
+    spec.custom_help("PLUGIN --size WxH [options]");
+    cxxopts::ParseResult r;
+    try {
+        r = spec.parse(argc, argv);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    if (r.count("help")) {
+        std::printf("%s", spec.help().c_str());
+        std::exit(0);
+    }
+    if (!r.unmatched().empty()) {
+        error = "unexpected argument " + r.unmatched().front();
+        return false;
+    }
+    if (!r.count("plugin")) {
+        error = "no plug-in given (filterhost PLUGIN --size WxH [options]; --help lists them)";
+        return false;
+    }
+    o.plugin = r["plugin"].as<std::string>();
+    if (!r.count("size")) {
+        error = "no target size given (--size WxH)";
+        return false;
+    }
+    auto text = [&](const char* name, std::string& value) {
+        if (r.count(name)) value = r[name].as<std::string>();
+    };
+    text("input", o.input);
+    text("output", o.output);
+    text("path", o.path);
+    text("ini", o.ini);
+    text("screenshot", o.screenshot);
+    if (!size_option(r, "size", o.target_w, o.target_h, error) ||
+        !size_option(r, "input-size", o.input_w, o.input_h, error) ||
+        !size_option(r, "max-size", o.max_w, o.max_h, error) ||
+        !int_option(r, "threads", 0, 256, o.threads, error) || !int_option(r, "frames", 1, 1000000, o.frames, error) ||
+        !int_option(r, "frame-number", 0, 1 << 30, o.first_frame, error) ||
+        !int_option(r, "output-bits", 8, 16, o.output_bits, error))
+        return false;
+    if (o.output_bits != 0 && o.output_bits != 8 && o.output_bits != 16) {
+        error = "--output-bits must be 8 or 16";
+        return false;
+    }
+    o.frames_given = r.count("frames") != 0;
+    if (!o.path.empty() &&
+        std::none_of(std::begin(path_buttons), std::end(path_buttons), [&](const PathButton& b) { return o.path == b.name; })) {
+        error = "unknown --path " + o.path + " (plain, sse2-int, sse-float, sse2-float, mmx-int, avx2-int)";
+        return false;
+    }
+    return true;
+}
+
+// Where frames come from: one still picture run `frames` times, or a y4m
+// stream read to its end.
+struct FrameSource {
+    YcImage still;
+    std::unique_ptr<Y4mReader> stream;
+    int w = 0, h = 0, bits = 8;
+
+    bool open(const Options& o, std::string& error) {
+        if (o.input.empty()) {
+            still = make_test_picture(1920, 1080);
+        } else {
+            FrameFormat format;
+            if (!frame_format_of(o.input, format, error)) return false;
+            if (format == FrameFormat::y4m) {
+                stream = std::make_unique<Y4mReader>();
+                if (!stream->open(o.input, error)) return false;
+                w = stream->width;
+                h = stream->height;
+                bits = stream->bits;
+                return true;
+            }
+            if (format == FrameFormat::png) {
+                if (!read_png(o.input, still, bits, error)) return false;
+            } else {
+                int iw = o.input_w, ih = o.input_h;
+                if (iw == 0 && !size_from_yc_name(o.input, iw, ih)) {
+                    error = "the size of " + o.input + " is unknown: give --input-size WxH or name it NAME.WxH.yc";
+                    return false;
+                }
+                if (iw > hard_size_limit || ih > hard_size_limit) {
+                    error = o.input + ": " + size_text(iw, ih) + " is beyond the largest frame";
+                    return false;
+                }
+                if (!read_yc(o.input, iw, ih, still, error)) return false;
+            }
+        }
+        w = still.w;
+        h = still.h;
+        return true;
+    }
+};
+
+// Writes output frames: every frame of a stream to .yc or .y4m, the last one
+// to .png (and of a still input, the last run).
+struct FrameSink {
+    std::string path;
+    FrameFormat format = FrameFormat::png;
+    int bits = 8;
+    std::unique_ptr<Y4mWriter> y4m;
+    std::FILE* raw = nullptr;
+    bool raw_owned = false;
+
+    bool open(const Options& o, const FrameSource& source, const Y4mReader* stream, std::string& error) {
+        path = o.output;
+        if (path.empty()) return true;
+        if (!frame_format_of(path, format, error)) return false;
+        bits = o.output_bits != 0 ? o.output_bits : source.bits;
+        if (format == FrameFormat::y4m) {
+            y4m = std::make_unique<Y4mWriter>();
+            return y4m->open(path, o.target_w, o.target_h, bits, stream ? stream->frame_rate : "25:1",
+                             stream ? stream->interlace : 'p', error);
+        }
+        if (format == FrameFormat::yc) {
+            raw = std::fopen(path.c_str(), "wb");
+            if (raw == nullptr) {
+                error = "cannot create " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            raw_owned = true;
+        }
+        return true;
+    }
+
+    bool write(const YcImage& image, std::string& error) {
+        if (y4m) return y4m->write_frame(image, error);
+        if (raw != nullptr && !write_yc(raw, image)) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool finish(const YcImage& last, std::string& error) {
+        if (path.empty()) return true;
+        if (y4m) return y4m->close(error);
+        if (raw != nullptr) {
+            const bool ok = std::fclose(raw) == 0;
+            raw = nullptr;
+            if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+            return ok;
+        }
+        return write_png(path, last, bits, error);
+    }
+
+    ~FrameSink() {
+        if (raw != nullptr) std::fclose(raw);
+    }
+};
+
+// The frame loop, run on the filtering thread.
+struct FrameRun {
+    HostRuntime& rt;
+    const Options& o;
+    FrameSource& source;
+    FrameSink& sink;
+    GuardedFrames& frames;
+    std::vector<double> ms;
+    std::string error;
+    int frames_done = 0;
+
+    int run() {
+        static char edit_handle_token;  // the editp the plug-in sees
+        const char* const names[2] = {"ycp_edit", "ycp_temp"};
+        const bool progress = source.stream && isatty(fileno(stderr));
+        const auto started = std::chrono::steady_clock::now();
+        auto last_report = started;
+        const bool stream_out = sink.y4m != nullptr || sink.raw != nullptr;
+        YcImage input = source.still;
+        YcImage output;
+        output.resize(o.target_w, o.target_h);
+        frames.set_picture(std::max(source.w, o.target_w), std::max(source.h, o.target_h));
+
+        for (int i = 0;; ++i) {
+            if (source.stream) {
+                if (!source.stream->read_frame(input, error)) {
+                    if (!error.empty()) return exit_failure;
+                    break;
+                }
+            } else if (i >= o.frames) {
+                break;
+            }
+            PIXEL_YC* edit = frames.buffer(0);
+            for (int y = 0; y < input.h; ++y)
+                std::memcpy(edit + static_cast<std::size_t>(y) * frames.max_w(), &input.pixels[static_cast<std::size_t>(y) * input.w],
+                            static_cast<std::size_t>(input.w) * sizeof(PIXEL_YC));
+
+            FILTER_PROC_INFO fpi{};
+            fpi.ycp_edit = edit;
+            fpi.ycp_temp = frames.buffer(1);
+            fpi.w = input.w;
+            fpi.h = input.h;
+            fpi.max_w = frames.max_w();
+            fpi.max_h = frames.max_h();
+            fpi.frame = o.first_frame + i;
+            fpi.frame_n = source.stream ? fpi.frame + 1 : o.first_frame + o.frames;
+            fpi.org_w = input.w;
+            fpi.org_h = input.h;
+            fpi.editp = &edit_handle_token;
+            fpi.yc_size = static_cast<int>(sizeof(PIXEL_YC));
+            fpi.line_size = frames.max_w() * static_cast<int>(sizeof(PIXEL_YC));
+
+            // The window thread may install another procedure at any time.
+            const FuncProc proc = __atomic_load_n(&rt.filter.func_proc, __ATOMIC_ACQUIRE);
+            if (proc == nullptr) {
+                error = "the plug-in has no func_proc";
+                return exit_failure;
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            const BOOL ok = host_call(proc, &rt.filter, &fpi);
+            const auto t1 = std::chrono::steady_clock::now();
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+
+            const std::string at = "frame " + std::to_string(fpi.frame) + ": ";
+            if (!frames.check(names, error)) {
+                error = at + error;
+                return exit_failure;
+            }
+            if (!ok) {
+                error = at + "func_proc reported failure";
+                return exit_failure;
+            }
+            if (fpi.ycp_edit != frames.buffer(0) && fpi.ycp_edit != frames.buffer(1)) {
+                error = at + "func_proc left ycp_edit pointing outside the host's buffers";
+                return exit_failure;
+            }
+            if (fpi.w != o.target_w || fpi.h != o.target_h) {
+                error = at + "the result is " + size_text(fpi.w, fpi.h) + ", not the " +
+                        size_text(o.target_w, o.target_h) + " asked for";
+                return exit_failure;
+            }
+            for (int y = 0; y < fpi.h; ++y)
+                std::memcpy(&output.pixels[static_cast<std::size_t>(y) * output.w],
+                            fpi.ycp_edit + static_cast<std::size_t>(y) * frames.max_w(),
+                            static_cast<std::size_t>(output.w) * sizeof(PIXEL_YC));
+            if (source.stream && stream_out && !sink.write(output, error)) return exit_failure;
+            ++frames_done;
+
+            if (progress) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_report > std::chrono::milliseconds(500)) {
+                    last_report = now;
+                    const double s = std::chrono::duration<double>(now - started).count();
+                    std::fprintf(stderr, "\rfilterhost: %d frames, %.1f frames/s ", frames_done, frames_done / s);
+                }
+            }
+        }
+        if (progress) std::fprintf(stderr, "\n");
+        if (frames_done == 0) {
+            error = "the input has no frames";
+            return exit_failure;
+        }
+        if (!source.stream && stream_out && !sink.write(output, error)) return exit_failure;
+        if (!sink.finish(output, error)) return exit_failure;
+        return 0;
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int run_filter(HostRuntime& rt, Options& o) {
+    std::string error;
+    FrameSource source;
+    if (!source.open(o, error)) return fail(error);
+
+    // The host's limits: asked for, or the frames in use plus a margin.
+    const int need_w = std::max(source.w, o.target_w);
+    const int need_h = std::max(source.h, o.target_h);
+    if (o.max_w == 0) {
+        if (need_w > default_size_limit || need_h > default_size_limit)
+            return fail("a frame of " + size_text(need_w, need_h) + " is beyond the maximum " +
+                        size_text(default_size_limit, default_size_limit) + " (--max-size raises it)");
+        o.max_w = std::min(need_w + max_margin, default_size_limit);
+        o.max_h = std::min(need_h + max_margin, default_size_limit);
+    } else if (need_w > o.max_w || need_h > o.max_h) {
+        return fail("a frame of " + size_text(need_w, need_h) + " is beyond the maximum " +
+                    size_text(o.max_w, o.max_h) + " of --max-size");
+    }
+    rt.max_w = o.max_w;
+    rt.max_h = o.max_h;
+    if (rt.filter.track_n < 2) return fail("the plug-in has no X and Y trackbars to set the size with");
+
+    GuardedFrames frames;
+    if (!frames.allocate(o.max_w, o.max_h, error)) return fail(error);
+    FrameSink sink;
+    if (!sink.open(o, source, source.stream.get(), error)) return fail(error);
+
+    const std::string ini_path =
+        !o.ini.empty() ? o.ini : rt.plugin_path.substr(0, rt.plugin_path.find_last_of('.')) + ".ini";
+    if (!rt.ini.open(ini_path, error)) return fail(error);
+    set_worker_threads(rt, o.threads >= 0 ? o.threads
+                                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+
+    static char edit_handle_token;
+    rt.editp = &edit_handle_token;
+    rt.track[0] = o.target_w;
+    rt.track[1] = o.target_h;
+
+    // Start, window, path, frames, window end, exit: the editor's order.
+    if (rt.filter.func_init != nullptr && !host_call(rt.filter.func_init, &rt.filter)) return fail("func_init failed");
+    int status = 0;
+    bool window = false;
+    if (has_window_proc(rt)) {
+        if (!create_filter_window(rt, error)) {
+            status = fail(error);
+        } else {
+            window = true;
+            send_filter_message(rt, WM_FILTER_INIT, 0, 0);
+            if (rt.on_window_update != nullptr) rt.on_window_update(rt, &rt.filter);
+        }
+    } else if (!o.path.empty() || !o.screenshot.empty()) {
+        status = fail("the plug-in has no settings window: --path and --screenshot cannot be used");
+    }
+    if (status == 0 && !o.path.empty()) {
+        const auto button = std::find_if(std::begin(path_buttons), std::end(path_buttons),
+                                         [&](const PathButton& b) { return o.path == b.name; });
+        if (!button_enabled(rt, button->id, button->feature)) {
+            std::fprintf(stderr, "filterhost: path %s is not available here (its button is disabled)\n",
+                         button->name);
+            status = exit_path_unavailable;
+        } else {
+            click_button(rt, button->id);
+        }
+    }
+    if (status == 0 && !o.screenshot.empty() && !save_screenshot(rt, o.screenshot, error)) status = fail(error);
+
+    FrameRun run{rt, o, source, sink, frames, {}, {}, 0};
+    if (status == 0) {
+        // Frames run on a filtering thread of their own, as in the editor.
+        std::thread filtering([&] { status = run.run(); });
+        filtering.join();
+        if (status != 0) fail(run.error);
+    }
+
+    if (window) {
+        send_filter_message(rt, WM_FILTER_EXIT, 0, 0);
+        destroy_filter_window(rt);
+    }
+    if (rt.filter.func_exit != nullptr && !host_call(rt.filter.func_exit, &rt.filter) && status == 0)
+        status = fail("func_exit failed");
+    rt.pool.reset();
+    if (status == 0 && (o.frames_given || source.stream))
+        std::fprintf(stderr, "filterhost: %d frames, median %.3f ms per frame\n", run.frames_done, median(run.ms));
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostRuntime& rt = host_runtime();
+    if (argc >= 2 && argv[1][0] != '-') {
+        // The plug-in decides the mode: subdrop has no func_proc.
+        std::string error;
+        if (!load_plugin(rt, argv[1], error)) return fail(error);
+        if (rt.filter.func_proc == nullptr || (argc >= 3 && std::strcmp(argv[2], "--drop-text") == 0))
+            return run_subdrop_mode(rt, argc, argv);
+    }
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) return fail(error);
+    if (rt.table == nullptr) return fail("the plug-in must be the first argument");
+    return run_filter(rt, options);
+}
