@@ -1,0 +1,270 @@
+// Kernel, tap placement, normalisation and the table builders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "resample/tap_tables.h"
+
+namespace {
+
+TEST(LanczosKernel, Values) {
+    EXPECT_EQ(lanczos_kernel(0.0), 1.0);
+    EXPECT_EQ(lanczos_kernel(1e-17), 1.0);
+    EXPECT_EQ(lanczos_kernel(3.0), 0.0);
+    EXPECT_EQ(lanczos_kernel(-3.0), 0.0);
+    EXPECT_EQ(lanczos_kernel(7.5), 0.0);
+    for (const double x : {1.0, 2.0, -1.0, -2.0}) EXPECT_LT(std::fabs(lanczos_kernel(x)), 1e-15) << x;
+    for (const double x : {0.25, 0.5, 1.75, 2.9}) {
+        const double pi = std::acos(-1.0);
+        const double expected = std::sin(pi * x) / (pi * x) * std::sin(pi * x / 3) / (pi * x / 3);
+        EXPECT_NEAR(lanczos_kernel(x), expected, 1e-15) << x;
+        EXPECT_EQ(lanczos_kernel(x), lanczos_kernel(-x)) << x;
+    }
+}
+
+TEST(TapCount, EnlargingSixReducingCeiling) {
+    const int cases[][3] = {{4, 8, 6}, {1, 3, 6}, {1920, 640, 18}, {720, 480, 9}, {856, 855, 7}, {8, 4, 12},
+                            {1280, 640, 12}, {720, 640, 7}, {375, 247, 10}, {100, 1, 600}};
+    for (const auto& c : cases) EXPECT_EQ(tap_count_for(c[0], c[1]), c[2]) << c[0] << " -> " << c[1];
+}
+
+// Worked examples and edge cases of the plain tables: first index, clamped
+// indices, the sum of the weights, and which taps the correction sweep moved
+// away from plain rounding (+1 / -1 per tap, 0 where untouched).
+struct PlainCase {
+    int s, d, output;
+    int first;
+    std::vector<int> indices;
+    int weight_sum;
+    std::vector<int> corrections;
+    std::vector<int> weights;  // empty: not checked
+};
+
+const PlainCase plain_cases[] = {
+    {4, 8, 0, -3, {0, 0, 0, 0, 1, 2}, 65536, {-1, 0, 0, 0, 0, 0}, {}},
+    {4, 8, 1, -2, {0, 0, 0, 1, 2, 3}, 65536, {0, 0, 0, 0, 0, -1}, {}},
+    {4, 8, 7, 1, {1, 2, 3, 3, 3, 3}, 65536, {0, 0, 0, 0, 0, -1}, {}},
+    {8, 4, 0, -5, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}, 65536, std::vector<int>(12, 0), {}},
+    {2, 35, 0, -3, {0, 0, 0, 0, 1, 1}, 65535, std::vector<int>(6, 0), {}},
+    {1, 3, 1, -2, {0, 0, 0, 0, 0, 0}, 65536, std::vector<int>(6, 0), {0, 0, 65536, 0, 0, 0}},
+    {375, 247, 123, 183, {183, 184, 185, 186, 187, 188, 189, 190, 191, 192}, 65534, std::vector<int>(10, 0), {}},
+};
+
+TEST(PlainTables, WorkedExamples) {
+    for (const PlainCase& c : plain_cases) {
+        SCOPED_TRACE(::testing::Message() << c.s << " -> " << c.d << " output " << c.output);
+        IntTapTable table{};
+        ASSERT_TRUE(c.d > c.s ? build_plain_taps_enlarge(c.s, c.d, &table) : build_plain_taps_reduce(c.s, c.d, &table));
+        ASSERT_EQ(table.out_count, c.d);
+        const int taps = table.taps;
+        ASSERT_EQ(taps, static_cast<int>(c.indices.size()));
+        std::vector<double> raw(taps);
+        double sum;
+        EXPECT_EQ(place_taps_direct(c.s, c.d, c.output, raw.data(), &sum), c.first);
+        int total = 0;
+        for (int k = 0; k < taps; ++k) {
+            EXPECT_EQ(table.indices[c.output][k], c.indices[k]) << "tap " << k;
+            const int rounded = static_cast<int>(std::floor(raw[k] / sum * 65536 + 0.5));
+            EXPECT_EQ(table.weights[c.output][k] - rounded, c.corrections[k]) << "tap " << k;
+            if (!c.weights.empty()) {
+                EXPECT_EQ(table.weights[c.output][k], c.weights[k]) << "tap " << k;
+            }
+            total += table.weights[c.output][k];
+        }
+        EXPECT_EQ(total, c.weight_sum);
+        free_int_tap_table(&table);
+        EXPECT_EQ(table.out_count, 0);
+        EXPECT_EQ(table.weights, nullptr);
+    }
+}
+
+TEST(PlainTables, EnlargingFourToEight) {
+    IntTapTable table{};
+    ASSERT_TRUE(build_plain_taps_enlarge(4, 8, &table));
+    const int firsts[] = {-3, -2, -2, -1, -1, 0, 0, 1};
+    for (int i = 0; i < 8; ++i) {
+        std::vector<double> raw(6);
+        double sum;
+        EXPECT_EQ(place_taps_direct(4, 8, i, raw.data(), &sum), firsts[i]);
+        // Outputs alternate between two mirrored sets of weights.
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(table.weights[i][k], table.weights[i % 2 ? 1 : 0][k]);
+        EXPECT_EQ(table.weights[0][i % 6], table.weights[1][5 - i % 6]);
+    }
+    free_int_tap_table(&table);
+}
+
+TEST(NormaliseWeights, ReplicationAndCursorLimits) {
+    // Rep 4 stores each corrected weight four times.
+    std::vector<double> raw(6), copy;
+    double sum;
+    place_taps(4, 8, 0, raw.data(), &sum);
+    copy = raw;
+    std::int32_t once[6], four[24];
+    normalise_weights(once, 1, raw.data(), sum, 6, 16384);
+    normalise_weights(four, 4, copy.data(), sum, 6, 16384);
+    for (int k = 0; k < 24; ++k) EXPECT_EQ(four[k], once[k / 4]) << k;
+
+    // Visiting order 0, n-1, 1, n-2, ...; taps of weight exactly 0 are
+    // stepped over; a tap moves only when rounding pushed it by more than 0.3.
+    struct Case {
+        std::vector<double> raw;
+        int scale;
+        std::vector<int> expected;
+    } cases[] = {
+        {{0, 1, 1, 1, 0}, 11, {0, 3, 4, 4, 0}},  // 3.667 each, E = +1: tap 1, not tap 0
+        {{1, 1, 1, 1}, 6, {1, 2, 2, 1}},         // 1.5 each, E = +2: taps 0 and 3
+        {{1, 1, 1}, 10, {4, 3, 3}},              // 3.333 each, E = -1: tap 0 raised
+    };
+    for (Case& c : cases) {
+        double total = 0;
+        for (const double v : c.raw) total += v;
+        std::vector<std::int32_t> out(c.raw.size());
+        normalise_weights(out.data(), 1, c.raw.data(), total, static_cast<int>(c.raw.size()), c.scale);
+        EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.expected);
+    }
+}
+
+// An allocator that hands out blocks at every offset from a 16-byte boundary
+// and fails from a given allocation on.
+int allocations = 0;
+int fail_from = -1;
+void* awkward_allocate(std::size_t bytes) {
+    const int n = allocations++;
+    if (fail_from >= 0 && n >= fail_from) return nullptr;
+    const int offset = 1 + n % 31;
+    char* block = static_cast<char*>(std::aligned_alloc(32, (bytes + 64 + 31) / 32 * 32));
+    block[0] = static_cast<char>(offset);
+    return block + offset;
+}
+void awkward_release(void* p) {
+    char* q = static_cast<char*>(p);
+    // The offset is recorded in the byte at the block start, just before p.
+    for (int back = 1; back <= 31; ++back)
+        if (reinterpret_cast<std::uintptr_t>(q - back) % 32 == 0 && q[-back] == back) return std::free(q - back);
+    std::abort();
+}
+
+class AwkwardAllocator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = table_allocator;
+        table_allocator = TableAllocator{awkward_allocate, awkward_release};
+        allocations = 0;
+        fail_from = -1;
+    }
+    void TearDown() override { table_allocator = saved_; }
+    TableAllocator saved_{};
+};
+
+TEST_F(AwkwardAllocator, SimdBlocksAreAlignedInsideTheirAllocation) {
+    for (const int entry_bytes : {8, 16, 32}) {
+        SimdTapTable table{};
+        ASSERT_TRUE(allocate_simd_tap_table(&table, 37, 64, entry_bytes));
+        EXPECT_EQ(table.tap_count, 6);
+        EXPECT_EQ(table.last_index, 36);
+        for (int i = 0; i < table.output_count; ++i) {
+            const auto raw = reinterpret_cast<std::uintptr_t>(table.block_raw[i]);
+            const auto start = reinterpret_cast<std::uintptr_t>(table.weights[i]);
+            EXPECT_EQ(start % entry_bytes, 0u);
+            EXPECT_GE(start - raw, 1u);
+            EXPECT_LE(start - raw, static_cast<std::uintptr_t>(entry_bytes));
+        }
+        free_tap_table(&table);
+    }
+}
+
+// What build_simd_taps hands to the path's store.
+std::vector<std::vector<double>> stored_raw;
+std::vector<double> stored_sum;
+void record_store(void* block, double* raw, double sum, int taps) {
+    stored_raw.emplace_back(raw, raw + taps);
+    stored_sum.push_back(sum);
+    normalise_weights(static_cast<std::int32_t*>(block), 4, raw, sum, taps, 16384);
+}
+
+TEST_F(AwkwardAllocator, SimdTablesFirstIndicesAndRuns) {
+    struct Case {
+        int s, d, taps, first0, left, interior, right;
+    } cases[] = {
+        {320, 640, 6, -3, 5, 630, 5}, {720, 640, 7, -3, 3, 634, 3}, {1280, 640, 12, -5, 3, 634, 3},
+        {720, 480, 9, -4, 3, 474, 3}, {640, 1280, 6, -3, 5, 1270, 5}, {5, 9, 6, -3, 4, 0, 5},
+        {20, 6, 20, -8, 3, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.s << " -> " << c.d);
+        stored_raw.clear();
+        stored_sum.clear();
+        SimdTapTable table{};
+        table.units_per_line = 11;  // pass geometry is the rebuild's and survives
+        ASSERT_TRUE(build_simd_taps(c.s, c.d, 16, record_store, &table));
+        EXPECT_EQ(table.units_per_line, 11);
+        EXPECT_EQ(table.output_count, c.d);
+        EXPECT_EQ(table.tap_count, c.taps);
+        EXPECT_EQ(table.first_index[0], c.first0);
+        int left = 0;
+        while (left < c.d && table.first_index[left] < 0) ++left;
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(table.interior_count, c.interior);
+        EXPECT_EQ(c.d - left - table.interior_count, c.right);
+        ASSERT_EQ(static_cast<int>(stored_raw.size()), c.d);
+        for (int i = 0; i < c.d; ++i) {
+            std::vector<double> raw(c.taps);
+            double sum;
+            EXPECT_EQ(place_taps(c.s, c.d, i, raw.data(), &sum), table.first_index[i]);
+            EXPECT_EQ(sum, stored_sum[i]);
+            if (i > 0) {
+                EXPECT_GE(table.first_index[i], table.first_index[i - 1]);
+            }
+        }
+        free_tap_table(&table);
+        EXPECT_EQ(table.output_count, 0);
+        EXPECT_EQ(table.units_per_line, 11);
+    }
+    // 320 -> 640, output 0: taps at -3 .. 0 all read pixel 0.
+    SimdTapTable table{};
+    ASSERT_TRUE(build_simd_taps(320, 640, 16, record_store, &table));
+    const auto* w = static_cast<const std::int32_t*>(table.weights[0]);
+    int sum = 0;
+    for (int k = 0; k < 6; ++k) sum += w[4 * k];
+    EXPECT_EQ(sum, 16384);
+    free_tap_table(&table);
+}
+
+// Every allocation of a build may fail: the builder then reports it and
+// leaves an empty table (and, under LeakSanitizer, nothing leaked).
+TEST_F(AwkwardAllocator, EveryFailedAllocationLeavesAnEmptyTable) {
+    IntTapTable plain{};
+    ASSERT_TRUE(build_plain_taps_reduce(20, 9, &plain));
+    SimdTapTable simd{};
+    allocations = 0;
+    ASSERT_TRUE(build_simd_taps(9, 20, 8, record_store, &simd));
+    const int simd_needed = allocations;
+    allocations = 0;
+    ASSERT_TRUE(build_plain_taps_reduce(20, 9, &plain));
+    const int plain_needed = allocations;
+    for (int n = 0; n < plain_needed; ++n) {
+        allocations = 0;
+        fail_from = n;
+        EXPECT_FALSE(build_plain_taps_enlarge(9, 20, &plain)) << n;
+        EXPECT_EQ(plain.out_count, 0);
+        EXPECT_EQ(plain.taps, 0);
+        EXPECT_EQ(plain.weights, nullptr);
+        EXPECT_EQ(plain.indices, nullptr);
+    }
+    for (int n = 0; n < simd_needed; ++n) {
+        allocations = 0;
+        fail_from = n;
+        EXPECT_FALSE(build_simd_taps(9, 20, 8, record_store, &simd)) << n;
+        EXPECT_EQ(simd.output_count, 0);
+        EXPECT_EQ(simd.first_index, nullptr);
+        EXPECT_EQ(simd.weights, nullptr);
+    }
+    fail_from = -1;
+    free_int_tap_table(&plain);
+    free_tap_table(&simd);
+}
+
+}  // namespace
