@@ -1,7 +1,290 @@
-// Processing path: mmx_int (to be written).
+// MMX integer path: weights with 14 fractional bits, two 32-bit lanes per
+// 64-bit register, PMADDWD for every multiply. Runs on any MMX processor.
+#include <mmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "resample/paths.h"
+#include "resample/resize_driver.h"
 
 SimdTapTable mmx_int_h_table;
 SimdTapTable mmx_int_v_table;
 
-BOOL HOST_CDECL func_proc_mmx_int(FILTER*, FILTER_PROC_INFO*) { return 1; }
+void mmx_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                      int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                      int interior_count);
+// value_count: values of each row, from src on, that lie inside the row; the
+// surplus lanes of a partial last group are never stored.
+void mmx_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                      int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                      int interior_count, int value_count);
+
+#define MMX_INLINE static inline __attribute__((target("mmx"), always_inline))
+
+namespace {
+
+// Tap counts up to this prepare row pointers and paired weights per output row
+// on the stack; larger reductions take the per-tap loop.
+constexpr int kStackTaps = 128;
+
+void store_weights(void* block, double* raw, double sum, int taps) {
+    normalise_weights(static_cast<std::int32_t*>(block), 2, raw, sum, taps, 16384);
+}
+
+bool build_int_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 8, store_weights, table);
+}
+
+bool build_int_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 8, store_weights, table);
+}
+
+bool build_axis(int source_size, int target_size, SimdTapTable* table) {
+    if (target_size > source_size) return build_int_taps_enlarge(source_size, target_size, table);
+    if (target_size < source_size) return build_int_taps_reduce(source_size, target_size, table);
+    return true;
+}
+
+int clamp_index(int k, int last) { return k < 0 ? 0 : (k > last ? last : k); }
+
+MMX_INLINE __m64 load_u64(const std::uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
+
+// y, cb, cr of one pixel and a zero, without reading past its 6 bytes.
+MMX_INLINE __m64 load_pixel_exact(const std::uint8_t* p) {
+    std::uint32_t ycb;
+    std::uint16_t cr;
+    std::memcpy(&ycb, p, 4);
+    std::memcpy(&cr, p + 4, 2);
+    return _mm_unpacklo_pi32(_mm_cvtsi32_si64(static_cast<int>(ycb)), _mm_cvtsi32_si64(cr));
+}
+
+// (acc + 8192) >> 14 in every lane, packed to four saturated 16-bit values.
+MMX_INLINE __m64 round_pack(__m64 acc01, __m64 acc23) {
+    const __m64 bias = *reinterpret_cast<const __m64*>(round_bias_int);
+    acc01 = _mm_srai_pi32(_mm_add_pi32(acc01, bias), 14);
+    acc23 = _mm_srai_pi32(_mm_add_pi32(acc23, bias), 14);
+    return _mm_packs_pi32(acc01, acc23);
+}
+
+MMX_INLINE void store_pixel(std::uint8_t* d, __m64 packed) {
+    const std::uint32_t ycb = static_cast<std::uint32_t>(_mm_cvtsi64_si32(packed));
+    const std::uint16_t cr = static_cast<std::uint16_t>(_mm_cvtsi64_si32(_mm_srli_si64(packed, 32)));
+    std::memcpy(d, &ycb, 4);
+    std::memcpy(d + 4, &cr, 2);
+}
+
+// px holds y, cb, cr, spare; each value widens into a 32-bit lane with a zero
+// high half, so PMADDWD gives value x weight exactly.
+MMX_INLINE void accumulate(__m64& acc01, __m64& acc23, __m64 px, __m64 w) {
+    const __m64 zero = _mm_setzero_si64();
+    acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(px, zero), w));
+    acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(px, zero), w));
+}
+
+// Tap words (w_a, w_b, w_a, w_b) from two 8-byte entries, for PMADDWD on
+// values of two taps interleaved.
+MMX_INLINE __m64 pair_weights(__m64 a, __m64 b) {
+    const __m64 t = _mm_unpacklo_pi16(a, b);
+    return _mm_unpacklo_pi32(t, t);
+}
+
+}  // namespace
+
+namespace {
+
+// Border outputs: clamped indices give the same exact sum as summed edge weights.
+MMX_INLINE void h_border_output(const std::uint8_t* s, std::uint8_t* d, int first, const __m64* w, int taps,
+                                int last_index, int wide_last) {
+    __m64 acc01 = _mm_setzero_si64();
+    __m64 acc23 = _mm_setzero_si64();
+    for (int j = 0; j < taps; ++j) {
+        const int k = clamp_index(first + j, last_index);
+        const __m64 px = k <= wide_last ? load_u64(s + 6 * k) : load_pixel_exact(s + 6 * k);
+        accumulate(acc01, acc23, px, w[j]);
+    }
+    store_pixel(d, round_pack(acc01, acc23));
+}
+
+// One vertical group through the per-tap loop; `tail_bytes` > 0 reads only
+// that many bytes of each row (the row's partial last group).
+MMX_INLINE __m64 v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int first, const __m64* w, int taps,
+                                 int stride_bytes, int last_index, std::size_t tail_bytes) {
+    __m64 acc01 = _mm_setzero_si64();
+    __m64 acc23 = _mm_setzero_si64();
+    for (int j = 0; j < taps; ++j) {
+        const std::uint8_t* p =
+            s + static_cast<std::ptrdiff_t>(clamp_index(first + j, last_index)) * stride_bytes + off;
+        __m64 a;
+        if (tail_bytes > 0) {
+            std::uint8_t buf[8] = {};
+            std::memcpy(buf, p, tail_bytes);
+            a = load_u64(buf);
+        } else {
+            a = load_u64(p);
+        }
+        accumulate(acc01, acc23, a, w[j]);
+    }
+    return round_pack(acc01, acc23);
+}
+
+}  // namespace
+
+__attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index,
+                                                      void* const* weights, int units_per_line, int line_count,
+                                                      int tap_count, int stride_bytes, int last_index,
+                                                      int interior_count) {
+    const int taps = tap_count;
+    // Pixels up to this index can be read with one 8-byte load inside their row.
+    const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    int left_end = 0;
+    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
+    int interior_end = left_end + interior_count;
+    if (interior_end > units_per_line) interior_end = units_per_line;
+    int wide_end = interior_end;
+    while (wide_end > left_end && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
+
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+    std::uint8_t* d = static_cast<std::uint8_t*>(dst);
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+        int o = 0;
+        for (; o < left_end; ++o)
+            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m64*>(weights[o]), taps, last_index,
+                            wide_last);
+        for (; o < wide_end; ++o) {
+            const __m64* w = static_cast<const __m64*>(weights[o]);
+            const std::uint8_t* p = s + 6 * first_index[o];
+            __m64 acc01 = _mm_setzero_si64();
+            __m64 acc23 = _mm_setzero_si64();
+            for (int j = 0; j < taps; ++j, p += 6) accumulate(acc01, acc23, load_u64(p), w[j]);
+            store_pixel(d + 6 * o, round_pack(acc01, acc23));
+        }
+        for (; o < units_per_line; ++o)
+            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m64*>(weights[o]), taps, last_index,
+                            wide_last);
+    }
+    _mm_empty();
+}
+
+__attribute__((target("mmx"))) void mmx_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index,
+                                                      void* const* weights, int units_per_line, int line_count,
+                                                      int tap_count, int stride_bytes, int last_index,
+                                                      int /*interior_count*/, int value_count) {
+    const int taps = tap_count;
+    int full_groups = value_count / 4;
+    if (full_groups >= units_per_line) full_groups = units_per_line;
+    const int tail_values = full_groups < units_per_line ? value_count - 4 * full_groups : 0;
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+
+    const std::uint8_t* rows[kStackTaps + 1];
+    __m64 pairs[kStackTaps / 2];
+
+    for (int o = 0; o < line_count; ++o) {
+        const __m64* w = static_cast<const __m64*>(weights[o]);
+        const int f = first_index[o];
+        std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+
+        if (taps <= kStackTaps) {
+            const int pair_count = (taps + 1) / 2;
+            for (int j = 0; j < taps; ++j)
+                rows[j] = s + static_cast<std::ptrdiff_t>(clamp_index(f + j, last_index)) * stride_bytes;
+            rows[taps] = rows[taps - 1];
+            for (int p = 0; p < pair_count; ++p)
+                pairs[p] = pair_weights(w[2 * p], 2 * p + 1 < taps ? w[2 * p + 1] : _mm_setzero_si64());
+            for (int g = 0; g < full_groups; ++g) {
+                const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(g);
+                __m64 acc01 = _mm_setzero_si64();
+                __m64 acc23 = _mm_setzero_si64();
+                for (int p = 0; p < pair_count; ++p) {
+                    const __m64 a = load_u64(rows[2 * p] + off);
+                    const __m64 b = load_u64(rows[2 * p + 1] + off);
+                    acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pairs[p]));
+                    acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pairs[p]));
+                }
+                const __m64 packed = round_pack(acc01, acc23);
+                std::memcpy(d + off, &packed, 8);
+            }
+        } else {
+            for (int g = 0; g < full_groups; ++g) {
+                const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(g);
+                const __m64 packed = v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, 0);
+                std::memcpy(d + off, &packed, 8);
+            }
+        }
+        if (tail_values > 0) {
+            // The row's last group: read and write only the values inside the row.
+            const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(full_groups);
+            const std::size_t bytes = 2 * static_cast<std::size_t>(tail_values);
+            const __m64 packed = v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, bytes);
+            std::memcpy(d + off, &packed, bytes);
+        }
+    }
+    _mm_empty();
+}
+
+namespace {
+
+bool rebuild_mmx_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
+    const int sw = fpip->w;
+    const int sh = fpip->h;
+    built_sizes = BuiltSizes{tw, th, sw, sh};
+    SimdTapTable& h = mmx_int_h_table;
+    SimdTapTable& v = mmx_int_v_table;
+    h.units_per_line = tw;
+    h.line_count = sh;
+    h.stride_bytes = fpip->max_w * 6;
+    v.units_per_line = (3 * tw + 3) / 4;
+    v.line_count = th;
+    v.stride_bytes = fpip->max_w * 6;
+    if (build_axis(sw, tw, &h) && build_axis(sh, th, &v)) return true;
+    free_tap_table(&h);
+    free_tap_table(&v);
+    return false;
+}
+
+void call_h_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = mmx_int_h_table;
+    const std::size_t off = static_cast<std::size_t>(start) * fpip->max_w * 6;
+    mmx_int_h_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                     reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights,
+                     t.units_per_line, count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count);
+}
+
+void call_v_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = mmx_int_v_table;
+    const std::size_t off = static_cast<std::size_t>(start) * 8;
+    // The vertical pass runs on rows of the target width.
+    const int values = 3 * fpip->w - 4 * start;
+    mmx_int_v_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                     reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, count,
+                     t.line_count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count, values);
+}
+
+void mmx_int_h_pass(FILTER_PROC_INFO* fpip) { call_h_kernel(fpip, 0, mmx_int_h_table.line_count); }
+void mmx_int_v_pass(FILTER_PROC_INFO* fpip) { call_v_kernel(fpip, 0, mmx_int_v_table.units_per_line); }
+
+}  // namespace
+
+HOST_ENTRY void HOST_CDECL mmx_int_h_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(mmx_int_h_table.line_count, thread_id, thread_num);
+    if (share.count > 0) call_h_kernel(fpip, share.start, share.count);
+}
+
+HOST_ENTRY void HOST_CDECL mmx_int_v_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(mmx_int_v_table.units_per_line, thread_id, thread_num);
+    if (share.count > 0) call_v_kernel(fpip, share.start, share.count);
+}
+
+namespace {
+const ResizePath mmx_int_path = {rebuild_mmx_int_tables, mmx_int_h_pass, mmx_int_v_pass, mmx_int_h_worker,
+                                 mmx_int_v_worker};
+}  // namespace
+
+HOST_ENTRY BOOL HOST_CDECL func_proc_mmx_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    return run_resize_frame(mmx_int_path, fp, fpip);
+}

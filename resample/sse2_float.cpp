@@ -1,7 +1,362 @@
-// Processing path: sse2_float (to be written).
+// SSE2 float path: the SSE float design in double precision, two lanes per
+// register; a pixel or a vertical group of four values is two registers.
+#include <emmintrin.h>
+#include <mmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "resample/paths.h"
+#include "resample/resize_driver.h"
 
 SimdTapTable sse2_float_h_table;
 SimdTapTable sse2_float_v_table;
 
-BOOL HOST_CDECL func_proc_sse2_float(FILTER*, FILTER_PROC_INFO*) { return 1; }
+void sse2_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                         int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                         int interior_count);
+// value_count: values of each row, from src on, that lie inside the row; the
+// surplus lanes of a partial last group are never stored.
+void sse2_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                         int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                         int interior_count, int value_count);
+
+#define SSE2_INLINE static inline __attribute__((target("mmx,sse2"), always_inline))
+#define SSE2_KERNEL __attribute__((target("mmx,sse2")))
+
+namespace {
+
+// Tap counts up to this prepare the effective taps of an output row on the
+// stack; larger reductions take the per-group loop.
+constexpr int kStackTaps = 128;
+// Source pixels converted to doubles at once by the horizontal kernel.
+constexpr int kRowChunk = 256;
+
+// The weight stays a double quotient; computed with SSE2 so that 32-bit
+// builds round it exactly as 64-bit ones.
+__attribute__((target("sse2"))) void store_weights(void* block, double* raw, double sum, int taps) {
+    double* out = static_cast<double*>(block);
+    const __m128d total = _mm_set1_pd(sum);
+    for (int j = 0; j < taps; ++j) _mm_store_pd(out + 2 * j, _mm_div_pd(_mm_set1_pd(raw[j]), total));
+}
+
+bool build_float_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+}
+
+bool build_float_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+}
+
+bool build_axis(int source_size, int target_size, SimdTapTable* table) {
+    if (target_size > source_size) return build_float_taps_enlarge(source_size, target_size, table);
+    if (target_size < source_size) return build_float_taps_reduce(source_size, target_size, table);
+    return true;
+}
+
+// Four values as doubles, (0, 1) and (2, 3).
+struct Quad {
+    __m128d lo;
+    __m128d hi;
+};
+
+// Four signed 16-bit values in the low 8 bytes, converted exactly.
+SSE2_INLINE Quad to_doubles(__m128i v) {
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    return Quad{_mm_cvtepi32_pd(wide), _mm_cvtepi32_pd(_mm_srli_si128(wide, 8))};
+}
+
+SSE2_INLINE __m128i load_8(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// y, cb, cr of one pixel and a zero, without reading past its 6 bytes.
+SSE2_INLINE __m128i load_pixel_exact(const std::uint8_t* p) {
+    std::uint32_t ycb;
+    std::uint16_t cr;
+    std::memcpy(&ycb, p, 4);
+    std::memcpy(&cr, p + 4, 2);
+    return _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(ycb)), cr, 2);
+}
+
+// Pixel k of a row as (y, cb), (cr, spare).
+SSE2_INLINE Quad pixel_at(const std::uint8_t* row, int k, int wide_last) {
+    return to_doubles(k <= wide_last ? load_8(row + 6 * k) : load_pixel_exact(row + 6 * k));
+}
+
+SSE2_INLINE void add_product(Quad& acc, __m128d w, const Quad& x) {
+    acc.lo = _mm_add_pd(acc.lo, _mm_mul_pd(w, x.lo));
+    acc.hi = _mm_add_pd(acc.hi, _mm_mul_pd(w, x.hi));
+}
+
+// floor(v + 0.5) of two lanes as two 32-bit integers in the low half.
+SSE2_INLINE __m128i round_lanes(__m128d acc) {
+    const __m128d v = _mm_add_pd(acc, _mm_load_pd(round_bias_double));
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    // Truncation went up for negative non-integers: one less is the floor.
+    const __m128d fl = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), _mm_set1_pd(1.0)));
+    return _mm_cvtpd_epi32(fl);
+}
+
+// Four rounded values, saturated to 16 bits, in the low 8 bytes.
+SSE2_INLINE __m128i round_saturate(const Quad& acc) {
+    const __m128i both = _mm_unpacklo_epi64(round_lanes(acc.lo), round_lanes(acc.hi));
+    return _mm_packs_epi32(both, both);
+}
+
+SSE2_INLINE void store_pixel(std::uint8_t* d, __m128i packed) {
+    const std::uint32_t ycb = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    const std::uint16_t cr = static_cast<std::uint16_t>(_mm_extract_epi16(packed, 2));
+    std::memcpy(d, &ycb, 4);
+    std::memcpy(d + 4, &cr, 2);
+}
+
+SSE2_INLINE Quad zero_quad() { return Quad{_mm_setzero_pd(), _mm_setzero_pd()}; }
+
+// An output with taps outside the source: edge weights are summed in tap
+// order and multiply the edge sample once, every other tap in order.
+SSE2_INLINE Quad h_border_sum(const std::uint8_t* row, int first, const __m128d* w, int taps, int last_index,
+                              int wide_last) {
+    Quad acc = zero_quad();
+    int j = 0;
+    if (first < 0) {
+        __m128d edge = _mm_setzero_pd();
+        for (; j <= -first && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
+        add_product(acc, edge, pixel_at(row, 0, wide_last));
+    }
+    for (; j < taps; ++j) {
+        const int k = first + j;
+        if (k < last_index) {
+            add_product(acc, w[j], pixel_at(row, k, wide_last));
+        } else {
+            __m128d edge = _mm_setzero_pd();
+            for (; j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
+            add_product(acc, edge, pixel_at(row, last_index, wide_last));
+        }
+    }
+    return acc;
+}
+
+// Four values of a group; tail_bytes > 0 reads only that many bytes.
+SSE2_INLINE Quad group_at(const std::uint8_t* p, std::size_t tail_bytes) {
+    if (tail_bytes > 0) {
+        std::uint8_t buf[8] = {};
+        std::memcpy(buf, p, tail_bytes);
+        return to_doubles(load_8(buf));
+    }
+    return to_doubles(load_8(p));
+}
+
+SSE2_INLINE void store_group(std::uint8_t* d, const Quad& acc, std::size_t tail_bytes) {
+    const __m128i packed = round_saturate(acc);
+    if (tail_bytes == 0) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
+        return;
+    }
+    std::uint8_t out[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    std::memcpy(d, out, tail_bytes);
+}
+
+// One vertical group with the edge rules applied per tap (large tap counts).
+SSE2_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::ptrdiff_t off, int first,
+                                 const __m128d* w, int taps, int stride_bytes, int last_index,
+                                 std::size_t tail_bytes) {
+    auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes + off; };
+    Quad acc = zero_quad();
+    int j = 0;
+    if (first < 0) {
+        __m128d edge = _mm_setzero_pd();
+        for (; j <= -first && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
+        add_product(acc, edge, group_at(row(0), tail_bytes));
+    }
+    for (; j < taps; ++j) {
+        const int k = first + j;
+        __m128d wj = w[j];
+        if (k >= last_index) {
+            wj = _mm_setzero_pd();
+            for (; j < taps; ++j) wj = _mm_add_pd(wj, w[j]);
+        }
+        add_product(acc, wj, group_at(row(k < last_index ? k : last_index), tail_bytes));
+    }
+    store_group(d + off, acc, tail_bytes);
+}
+
+}  // namespace
+
+SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index,
+                                     void* const* weights, int units_per_line, int line_count, int tap_count,
+                                     int stride_bytes, int last_index, int interior_count) {
+    const int taps = tap_count;
+    // Pixels up to this index can be read with one 8-byte load inside their row.
+    const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    int left_end = 0;
+    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
+    int interior_end = left_end + interior_count;
+    if (interior_end > units_per_line) interior_end = units_per_line;
+
+    Quad pixels[kRowChunk];
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+    std::uint8_t* d = static_cast<std::uint8_t*>(dst);
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+        int o = 0;
+        for (; o < left_end; ++o)
+            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
+                                                               static_cast<const __m128d*>(weights[o]), taps,
+                                                               last_index, wide_last)));
+        // Interior outputs in chunks whose source pixels are converted once.
+        while (o < interior_end) {
+            const int base = first_index[o];
+            if (taps > kRowChunk) {
+                store_pixel(d + 6 * o, round_saturate(h_border_sum(s, base, static_cast<const __m128d*>(weights[o]),
+                                                                   taps, last_index, wide_last)));
+                ++o;
+                continue;
+            }
+            int end = o + 1;
+            while (end < interior_end && first_index[end] + taps - base <= kRowChunk) ++end;
+            const int count = first_index[end - 1] + taps - base;
+            for (int k = 0; k < count; ++k) pixels[k] = pixel_at(s, base + k, wide_last);
+            for (; o < end; ++o) {
+                const __m128d* w = static_cast<const __m128d*>(weights[o]);
+                const Quad* x = pixels + (first_index[o] - base);
+                Quad acc = zero_quad();
+                for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
+                store_pixel(d + 6 * o, round_saturate(acc));
+            }
+        }
+        for (; o < units_per_line; ++o)
+            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
+                                                               static_cast<const __m128d*>(weights[o]), taps,
+                                                               last_index, wide_last)));
+    }
+    _mm_empty();
+}
+
+SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index,
+                                     void* const* weights, int units_per_line, int line_count, int tap_count,
+                                     int stride_bytes, int last_index, int /*interior_count*/, int value_count) {
+    const int taps = tap_count;
+    int full_groups = value_count / 4;
+    if (full_groups >= units_per_line) full_groups = units_per_line;
+    const int tail_values = full_groups < units_per_line ? value_count - 4 * full_groups : 0;
+    const std::size_t tail_bytes = 2 * static_cast<std::size_t>(tail_values);
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+
+    // Per output row: its taps after the edge rules, in tap order.
+    const std::uint8_t* rows[kStackTaps];
+    __m128d eff[kStackTaps];
+
+    for (int o = 0; o < line_count; ++o) {
+        const __m128d* w = static_cast<const __m128d*>(weights[o]);
+        const int f = first_index[o];
+        std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+        if (taps > kStackTaps) {
+            for (int g = 0; g < full_groups; ++g)
+                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(g), f, w, taps, stride_bytes, last_index, 0);
+            if (tail_values > 0)
+                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(full_groups), f, w, taps, stride_bytes,
+                                last_index, tail_bytes);
+            continue;
+        }
+        auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes; };
+        int n = 0;
+        int j = 0;
+        if (f < 0) {
+            __m128d edge = _mm_setzero_pd();
+            for (; j <= -f && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
+            eff[n] = edge;
+            rows[n++] = row(0);
+        }
+        for (; j < taps; ++j) {
+            const int k = f + j;
+            if (k < last_index) {
+                eff[n] = w[j];
+                rows[n++] = row(k);
+            } else {
+                __m128d edge = _mm_setzero_pd();
+                for (; j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
+                eff[n] = edge;
+                rows[n++] = row(last_index);
+            }
+        }
+        for (int g = 0; g < full_groups; ++g) {
+            const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(g);
+            Quad acc = zero_quad();
+            for (int t = 0; t < n; ++t) add_product(acc, eff[t], to_doubles(load_8(rows[t] + off)));
+            store_group(d + off, acc, 0);
+        }
+        if (tail_values > 0) {
+            const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(full_groups);
+            Quad acc = zero_quad();
+            for (int t = 0; t < n; ++t) add_product(acc, eff[t], group_at(rows[t] + off, tail_bytes));
+            store_group(d + off, acc, tail_bytes);
+        }
+    }
+    _mm_empty();
+}
+
+namespace {
+
+bool rebuild_sse2_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
+    const int sw = fpip->w;
+    const int sh = fpip->h;
+    built_sizes = BuiltSizes{tw, th, sw, sh};
+    SimdTapTable& h = sse2_float_h_table;
+    SimdTapTable& v = sse2_float_v_table;
+    h.units_per_line = tw;
+    h.line_count = sh;
+    h.stride_bytes = fpip->max_w * 6;
+    v.units_per_line = (3 * tw + 3) / 4;
+    v.line_count = th;
+    v.stride_bytes = fpip->max_w * 6;
+    if (build_axis(sw, tw, &h) && build_axis(sh, th, &v)) return true;
+    free_tap_table(&h);
+    free_tap_table(&v);
+    return false;
+}
+
+void call_h_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = sse2_float_h_table;
+    const std::size_t off = static_cast<std::size_t>(start) * fpip->max_w * 6;
+    sse2_float_h_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                        reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights,
+                        t.units_per_line, count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count);
+}
+
+void call_v_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = sse2_float_v_table;
+    const std::size_t off = static_cast<std::size_t>(start) * 8;
+    // The vertical pass runs on rows of the target width.
+    const int values = 3 * fpip->w - 4 * start;
+    sse2_float_v_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                        reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, count,
+                        t.line_count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count, values);
+}
+
+void sse2_float_h_pass(FILTER_PROC_INFO* fpip) { call_h_kernel(fpip, 0, sse2_float_h_table.line_count); }
+void sse2_float_v_pass(FILTER_PROC_INFO* fpip) { call_v_kernel(fpip, 0, sse2_float_v_table.units_per_line); }
+
+}  // namespace
+
+HOST_ENTRY void HOST_CDECL sse2_float_h_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(sse2_float_h_table.line_count, thread_id, thread_num);
+    if (share.count > 0) call_h_kernel(fpip, share.start, share.count);
+}
+
+HOST_ENTRY void HOST_CDECL sse2_float_v_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(sse2_float_v_table.units_per_line, thread_id, thread_num);
+    if (share.count > 0) call_v_kernel(fpip, share.start, share.count);
+}
+
+namespace {
+const ResizePath sse2_float_path = {rebuild_sse2_float_tables, sse2_float_h_pass, sse2_float_v_pass,
+                                    sse2_float_h_worker, sse2_float_v_worker};
+}  // namespace
+
+HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    return run_resize_frame(sse2_float_path, fp, fpip);
+}

@@ -1,7 +1,327 @@
-// Processing path: sse2_int (to be written).
+// SSE2 integer path: the MMX integer arithmetic on 128-bit registers, four
+// 32-bit lanes per register; bit-identical to the MMX integer path.
+#include <emmintrin.h>
+#include <mmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 #include "resample/paths.h"
+#include "resample/resize_driver.h"
 
 SimdTapTable sse2_int_h_table;
 SimdTapTable sse2_int_v_table;
 
-BOOL HOST_CDECL func_proc_sse2_int(FILTER*, FILTER_PROC_INFO*) { return 1; }
+void sse2_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                       int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                       int interior_count);
+// value_count: values of each row, from src on, that lie inside the row; the
+// surplus lanes of a partial last group are never stored.
+void sse2_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                       int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                       int interior_count, int value_count);
+// Writes the w x h frame (rows pitch_values 16-bit values apart) to "dump.dat"
+// in the current directory: 6 * w bytes per row, little-endian.
+void dump_source_frame(const PIXEL_YC* pixels, int width, int height, int pitch_values);
+
+// The frame whose source is written to "dump.dat".
+constexpr int kDumpFrame = 46649;
+
+#define SSE2_INLINE static inline __attribute__((target("mmx,sse2"), always_inline))
+#define SSE2_KERNEL __attribute__((target("mmx,sse2")))
+
+namespace {
+
+// Tap counts up to this prepare row pointers and paired weights per output row
+// on the stack; larger reductions take the per-tap loop.
+constexpr int kStackTaps = 128;
+
+void store_weights(void* block, double* raw, double sum, int taps) {
+    normalise_weights(static_cast<std::int32_t*>(block), 4, raw, sum, taps, 16384);
+}
+
+bool build_int_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+}
+
+bool build_int_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+}
+
+bool build_axis(int source_size, int target_size, SimdTapTable* table) {
+    if (target_size > source_size) return build_int_taps_enlarge(source_size, target_size, table);
+    if (target_size < source_size) return build_int_taps_reduce(source_size, target_size, table);
+    return true;
+}
+
+int clamp_index(int k, int last) { return k < 0 ? 0 : (k > last ? last : k); }
+
+// y, cb, cr of one pixel in the low 6 bytes.
+SSE2_INLINE __m128i load_pixel_wide(const std::uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+SSE2_INLINE __m128i load_pixel_exact(const std::uint8_t* p) {
+    std::uint32_t ycb;
+    std::uint16_t cr;
+    std::memcpy(&ycb, p, 4);
+    std::memcpy(&cr, p + 4, 2);
+    return _mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(ycb)), cr, 2);
+}
+
+// (acc + 8192) >> 14 per lane, packed with signed saturation.
+SSE2_INLINE __m128i round_pack(__m128i acc0, __m128i acc1) {
+    const __m128i bias = _mm_load_si128(reinterpret_cast<const __m128i*>(round_bias_int));
+    acc0 = _mm_srai_epi32(_mm_add_epi32(acc0, bias), 14);
+    acc1 = _mm_srai_epi32(_mm_add_epi32(acc1, bias), 14);
+    return _mm_packs_epi32(acc0, acc1);
+}
+
+SSE2_INLINE void store_pixel(std::uint8_t* d, __m128i packed) {
+    const std::uint32_t ycb = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    const std::uint16_t cr = static_cast<std::uint16_t>(_mm_extract_epi16(packed, 2));
+    std::memcpy(d, &ycb, 4);
+    std::memcpy(d + 4, &cr, 2);
+}
+
+// Low four values widened to 32-bit lanes with zero high halves, so that
+// PMADDWD gives value x weight exactly.
+SSE2_INLINE __m128i madd_low4(__m128i values, __m128i w) {
+    return _mm_madd_epi16(_mm_unpacklo_epi16(values, _mm_setzero_si128()), w);
+}
+
+// Tap words (w_a, w_b) in every 32-bit lane from two 16-byte entries.
+SSE2_INLINE __m128i pair_weights(__m128i a, __m128i b) {
+    return _mm_shuffle_epi32(_mm_unpacklo_epi16(a, b), _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+// Border outputs: clamped indices give the same exact sum as summed edge weights.
+SSE2_INLINE void h_border_output(const std::uint8_t* s, std::uint8_t* d, int first, const __m128i* w, int taps,
+                                 int last_index, int wide_last) {
+    __m128i acc = _mm_setzero_si128();
+    for (int j = 0; j < taps; ++j) {
+        const int k = clamp_index(first + j, last_index);
+        const __m128i px = k <= wide_last ? load_pixel_wide(s + 6 * k) : load_pixel_exact(s + 6 * k);
+        acc = _mm_add_epi32(acc, madd_low4(px, _mm_load_si128(w + j)));
+    }
+    store_pixel(d, round_pack(acc, acc));
+}
+
+// One vertical group through the per-tap loop; `tail_bytes` > 0 reads only
+// that many bytes of each row (the row's partial last group).
+SSE2_INLINE __m128i v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int first, const __m128i* w, int taps,
+                                    int stride_bytes, int last_index, std::size_t tail_bytes) {
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    for (int j = 0; j < taps; ++j) {
+        const std::uint8_t* p =
+            s + static_cast<std::ptrdiff_t>(clamp_index(first + j, last_index)) * stride_bytes + off;
+        __m128i a;
+        if (tail_bytes > 0) {
+            alignas(16) std::uint8_t buf[16] = {};
+            std::memcpy(buf, p, tail_bytes);
+            a = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
+        } else {
+            a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        }
+        const __m128i wj = _mm_load_si128(w + j);
+        acc0 = _mm_add_epi32(acc0, madd_low4(a, wj));
+        acc1 = _mm_add_epi32(acc1, madd_low4(_mm_srli_si128(a, 8), wj));
+    }
+    return round_pack(acc0, acc1);
+}
+
+}  // namespace
+
+SSE2_KERNEL void sse2_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
+                                   int last_index, int interior_count) {
+    const int taps = tap_count;
+    // Pixels up to this index can be read with one 8-byte load inside their row.
+    const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    int left_end = 0;
+    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
+    int interior_end = left_end + interior_count;
+    if (interior_end > units_per_line) interior_end = units_per_line;
+    int wide_end = interior_end;
+    while (wide_end > left_end && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
+
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+    std::uint8_t* d = static_cast<std::uint8_t*>(dst);
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+        int o = 0;
+        for (; o < left_end; ++o)
+            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128i*>(weights[o]), taps, last_index,
+                            wide_last);
+        for (; o < wide_end; ++o) {
+            const __m128i* w = static_cast<const __m128i*>(weights[o]);
+            const std::uint8_t* p = s + 6 * first_index[o];
+            __m128i acc0 = _mm_setzero_si128();
+            __m128i acc1 = _mm_setzero_si128();
+            int j = 0;
+            for (; j + 1 < taps; j += 2, p += 12) {
+                acc0 = _mm_add_epi32(acc0, madd_low4(load_pixel_wide(p), _mm_load_si128(w + j)));
+                acc1 = _mm_add_epi32(acc1, madd_low4(load_pixel_wide(p + 6), _mm_load_si128(w + j + 1)));
+            }
+            if (j < taps) acc0 = _mm_add_epi32(acc0, madd_low4(load_pixel_wide(p), _mm_load_si128(w + j)));
+            acc0 = _mm_add_epi32(acc0, acc1);
+            store_pixel(d + 6 * o, round_pack(acc0, acc0));
+        }
+        for (; o < units_per_line; ++o)
+            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128i*>(weights[o]), taps, last_index,
+                            wide_last);
+    }
+    _mm_empty();
+}
+
+SSE2_KERNEL void sse2_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
+                                   int last_index, int /*interior_count*/, int value_count) {
+    const int taps = tap_count;
+    int full_groups = value_count / 8;
+    if (full_groups >= units_per_line) full_groups = units_per_line;
+    const int tail_values = full_groups < units_per_line ? value_count - 8 * full_groups : 0;
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+
+    const std::uint8_t* rows[kStackTaps + 1];
+    __m128i pairs[kStackTaps / 2];
+
+    for (int o = 0; o < line_count; ++o) {
+        const __m128i* w = static_cast<const __m128i*>(weights[o]);
+        const int f = first_index[o];
+        std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+
+        if (taps <= kStackTaps) {
+            const int pair_count = (taps + 1) / 2;
+            for (int j = 0; j < taps; ++j)
+                rows[j] = s + static_cast<std::ptrdiff_t>(clamp_index(f + j, last_index)) * stride_bytes;
+            rows[taps] = rows[taps - 1];
+            for (int p = 0; p < pair_count; ++p)
+                pairs[p] = pair_weights(_mm_load_si128(w + 2 * p),
+                                        2 * p + 1 < taps ? _mm_load_si128(w + 2 * p + 1) : _mm_setzero_si128());
+            for (int g = 0; g < full_groups; ++g) {
+                const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(g);
+                __m128i acc0 = _mm_setzero_si128();
+                __m128i acc1 = _mm_setzero_si128();
+                for (int p = 0; p < pair_count; ++p) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + off));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + off));
+                    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairs[p]));
+                    acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs[p]));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + off), round_pack(acc0, acc1));
+            }
+        } else {
+            for (int g = 0; g < full_groups; ++g) {
+                const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(g);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + off),
+                                 v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, 0));
+            }
+        }
+        if (tail_values > 0) {
+            // The row's last group: read and write only the values inside the row.
+            const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(full_groups);
+            const std::size_t bytes = 2 * static_cast<std::size_t>(tail_values);
+            alignas(16) std::uint8_t out[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                            v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, bytes));
+            std::memcpy(d + off, out, bytes);
+        }
+    }
+    _mm_empty();
+}
+
+void dump_source_frame(const PIXEL_YC* pixels, int width, int height, int pitch_values) {
+    std::FILE* file = std::fopen("dump.dat", "wb");
+    if (file == nullptr) return;
+    const std::int16_t* row = reinterpret_cast<const std::int16_t*>(pixels);
+    const std::size_t row_values = 3 * static_cast<std::size_t>(width);
+    unsigned char bytes[6 * 256];
+    for (int y = 0; y < height; ++y, row += pitch_values) {
+        // Little-endian whatever the machine, in slices of 256 pixels.
+        for (std::size_t done = 0; done < row_values;) {
+            const std::size_t n = row_values - done < 3 * 256 ? row_values - done : 3 * 256;
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::uint16_t>(row[done + i]);
+                bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
+                bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+            }
+            std::fwrite(bytes, 1, 2 * n, file);
+            done += n;
+        }
+    }
+    std::fclose(file);
+}
+
+namespace {
+
+bool rebuild_sse2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
+    const int sw = fpip->w;
+    const int sh = fpip->h;
+    built_sizes = BuiltSizes{tw, th, sw, sh};
+    SimdTapTable& h = sse2_int_h_table;
+    SimdTapTable& v = sse2_int_v_table;
+    h.units_per_line = tw;
+    h.line_count = sh;
+    h.stride_bytes = fpip->max_w * 6;
+    v.units_per_line = (3 * tw + 7) / 8;
+    v.line_count = th;
+    v.stride_bytes = fpip->max_w * 6;
+    if (build_axis(sw, tw, &h) && build_axis(sh, th, &v)) return true;
+    free_tap_table(&h);
+    free_tap_table(&v);
+    return false;
+}
+
+void call_h_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = sse2_int_h_table;
+    const std::size_t off = static_cast<std::size_t>(start) * fpip->max_w * 6;
+    sse2_int_h_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                      reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights,
+                      t.units_per_line, count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count);
+}
+
+void call_v_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = sse2_int_v_table;
+    const std::size_t off = static_cast<std::size_t>(start) * 16;
+    // The vertical pass runs on rows of the target width.
+    const int values = 3 * fpip->w - 8 * start;
+    sse2_int_v_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                      reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, count,
+                      t.line_count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count, values);
+}
+
+void sse2_int_h_pass(FILTER_PROC_INFO* fpip) { call_h_kernel(fpip, 0, sse2_int_h_table.line_count); }
+void sse2_int_v_pass(FILTER_PROC_INFO* fpip) { call_v_kernel(fpip, 0, sse2_int_v_table.units_per_line); }
+
+}  // namespace
+
+HOST_ENTRY void HOST_CDECL sse2_int_h_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(sse2_int_h_table.line_count, thread_id, thread_num);
+    if (share.count > 0) call_h_kernel(fpip, share.start, share.count);
+}
+
+HOST_ENTRY void HOST_CDECL sse2_int_v_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(sse2_int_v_table.units_per_line, thread_id, thread_num);
+    if (share.count > 0) call_v_kernel(fpip, share.start, share.count);
+}
+
+namespace {
+const ResizePath sse2_int_path = {rebuild_sse2_int_tables, sse2_int_h_pass, sse2_int_v_pass, sse2_int_h_worker,
+                                  sse2_int_v_worker};
+}  // namespace
+
+HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    // The source as the host delivered it, before any pass; only a frame that
+    // lies inside the host's buffer can be read.
+    if (fpip->frame == kDumpFrame && fpip->w >= 1 && fpip->h >= 1 && fpip->w <= fpip->max_w &&
+        fpip->h <= fpip->max_h)
+        dump_source_frame(fpip->ycp_edit, fpip->w, fpip->h, fpip->max_w * 3);
+    return run_resize_frame(sse2_int_path, fp, fpip);
+}

@@ -1,7 +1,359 @@
-// Processing path: sse_float (to be written).
+// SSE float path: single-precision weights and sums, four lanes per
+// register, MMX and SSE instructions only (no SSE2), so that it runs on the
+// first SSE processors. 16-bit values reach the float registers through MMX.
+#include <mmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "resample/paths.h"
+#include "resample/resize_driver.h"
 
 SimdTapTable sse_float_h_table;
 SimdTapTable sse_float_v_table;
 
-BOOL HOST_CDECL func_proc_sse_float(FILTER*, FILTER_PROC_INFO*) { return 1; }
+void sse_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                        int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                        int interior_count);
+// value_count: values of each row, from src on, that lie inside the row; the
+// surplus lanes of a partial last group are never stored.
+void sse_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                        int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                        int interior_count, int value_count);
+
+#define SSE_INLINE static inline __attribute__((target("mmx,sse"), always_inline))
+#define SSE_KERNEL __attribute__((target("mmx,sse")))
+
+namespace {
+
+// Tap counts up to this prepare the effective taps of an output row on the
+// stack; larger reductions take the per-group loop.
+constexpr int kStackTaps = 128;
+// Source pixels converted to floats at once by the horizontal kernel.
+constexpr int kRowChunk = 256;
+
+void store_weights(void* block, double* raw, double sum, int taps) {
+    float* out = static_cast<float*>(block);
+    for (int j = 0; j < taps; ++j) {
+        const float w = static_cast<float>(raw[j] / sum);
+        for (int lane = 0; lane < 4; ++lane) out[4 * j + lane] = w;
+    }
+}
+
+bool build_float_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+}
+
+bool build_float_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
+    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+}
+
+bool build_axis(int source_size, int target_size, SimdTapTable* table) {
+    if (target_size > source_size) return build_float_taps_enlarge(source_size, target_size, table);
+    if (target_size < source_size) return build_float_taps_reduce(source_size, target_size, table);
+    return true;
+}
+
+SSE_INLINE __m64 load_u64(const std::uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
+
+// y, cb, cr of one pixel and a zero, without reading past its 6 bytes.
+SSE_INLINE __m64 load_pixel_exact(const std::uint8_t* p) {
+    std::uint32_t ycb;
+    std::uint16_t cr;
+    std::memcpy(&ycb, p, 4);
+    std::memcpy(&cr, p + 4, 2);
+    return _mm_unpacklo_pi32(_mm_cvtsi32_si64(static_cast<int>(ycb)), _mm_cvtsi32_si64(cr));
+}
+
+// Pixel k of a row as four floats (y, cb, cr, spare).
+SSE_INLINE __m128 pixel_at(const std::uint8_t* row, int k, int wide_last) {
+    return _mm_cvtpi16_ps(k <= wide_last ? load_u64(row + 6 * k) : load_pixel_exact(row + 6 * k));
+}
+
+// floor(acc + 0.5) per lane, saturated to 16 bits.
+SSE_INLINE __m64 round_saturate(__m128 acc) {
+    const __m128 v = _mm_add_ps(acc, _mm_load_ps(round_bias_single));
+    const __m64 lo = _mm_cvttps_pi32(v);
+    const __m64 hi = _mm_cvttps_pi32(_mm_movehl_ps(v, v));
+    const __m128 t = _mm_cvtpi32x2_ps(lo, hi);
+    // Truncation went up for negative non-integers: one less is the floor.
+    const __m128 fl = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+    return _mm_cvtps_pi16(fl);
+}
+
+SSE_INLINE void store_pixel(std::uint8_t* d, __m64 packed) {
+    const std::uint32_t ycb = static_cast<std::uint32_t>(_mm_cvtsi64_si32(packed));
+    const std::uint16_t cr = static_cast<std::uint16_t>(_mm_cvtsi64_si32(_mm_srli_si64(packed, 32)));
+    std::memcpy(d, &ycb, 4);
+    std::memcpy(d + 4, &cr, 2);
+}
+
+// An output with taps outside the source: edge weights are summed in tap
+// order and multiply the edge sample once, every other tap in order.
+SSE_INLINE __m128 h_border_sum(const std::uint8_t* row, int first, const __m128* w, int taps, int last_index,
+                               int wide_last) {
+    __m128 acc = _mm_setzero_ps();
+    int j = 0;
+    if (first < 0) {
+        __m128 edge = _mm_setzero_ps();
+        for (; j <= -first && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
+        acc = _mm_add_ps(acc, _mm_mul_ps(edge, pixel_at(row, 0, wide_last)));
+    }
+    for (; j < taps; ++j) {
+        const int k = first + j;
+        if (k < last_index) {
+            acc = _mm_add_ps(acc, _mm_mul_ps(w[j], pixel_at(row, k, wide_last)));
+        } else {
+            __m128 edge = _mm_setzero_ps();
+            for (; j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
+            acc = _mm_add_ps(acc, _mm_mul_ps(edge, pixel_at(row, last_index, wide_last)));
+        }
+    }
+    return acc;
+}
+
+// Eight values of a group as two float vectors; tail_bytes > 0 reads only
+// that many bytes.
+SSE_INLINE void group_at(const std::uint8_t* p, std::size_t tail_bytes, __m128& lo, __m128& hi) {
+    if (tail_bytes > 0) {
+        std::uint8_t buf[16] = {};
+        std::memcpy(buf, p, tail_bytes);
+        lo = _mm_cvtpi16_ps(load_u64(buf));
+        hi = _mm_cvtpi16_ps(load_u64(buf + 8));
+    } else {
+        lo = _mm_cvtpi16_ps(load_u64(p));
+        hi = _mm_cvtpi16_ps(load_u64(p + 8));
+    }
+}
+
+SSE_INLINE void store_group(std::uint8_t* d, __m128 acc_lo, __m128 acc_hi, std::size_t tail_bytes) {
+    std::uint8_t out[16];
+    const __m64 lo = round_saturate(acc_lo);
+    const __m64 hi = round_saturate(acc_hi);
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 8, &hi, 8);
+    std::memcpy(d, out, tail_bytes > 0 ? tail_bytes : 16);
+}
+
+// One vertical group with the edge rules applied per tap (large tap counts).
+SSE_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::ptrdiff_t off, int first,
+                                const __m128* w, int taps, int stride_bytes, int last_index, std::size_t tail_bytes) {
+    auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes + off; };
+    __m128 acc_lo = _mm_setzero_ps();
+    __m128 acc_hi = _mm_setzero_ps();
+    __m128 x_lo, x_hi;
+    int j = 0;
+    if (first < 0) {
+        __m128 edge = _mm_setzero_ps();
+        for (; j <= -first && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
+        group_at(row(0), tail_bytes, x_lo, x_hi);
+        acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(edge, x_lo));
+        acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(edge, x_hi));
+    }
+    for (; j < taps; ++j) {
+        const int k = first + j;
+        __m128 wj = w[j];
+        if (k >= last_index) {
+            wj = _mm_setzero_ps();
+            for (; j < taps; ++j) wj = _mm_add_ps(wj, w[j]);
+        }
+        group_at(row(k < last_index ? k : last_index), tail_bytes, x_lo, x_hi);
+        acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(wj, x_lo));
+        acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(wj, x_hi));
+    }
+    store_group(d + off, acc_lo, acc_hi, tail_bytes);
+}
+
+}  // namespace
+
+SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
+                                   int last_index, int interior_count) {
+    const int taps = tap_count;
+    // Pixels up to this index can be read with one 8-byte load inside their row.
+    const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    int left_end = 0;
+    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
+    int interior_end = left_end + interior_count;
+    if (interior_end > units_per_line) interior_end = units_per_line;
+
+    __m128 pixels[kRowChunk];
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+    std::uint8_t* d = static_cast<std::uint8_t*>(dst);
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+        int o = 0;
+        for (; o < left_end; ++o)
+            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
+                                                               static_cast<const __m128*>(weights[o]), taps,
+                                                               last_index, wide_last)));
+        // Interior outputs in chunks whose source pixels are converted once.
+        while (o < interior_end) {
+            const int base = first_index[o];
+            int end = o + 1;
+            while (end < interior_end && first_index[end] + taps - base <= kRowChunk) ++end;
+            if (taps > kRowChunk) {
+                store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
+                                                                   static_cast<const __m128*>(weights[o]), taps,
+                                                                   last_index, wide_last)));
+                ++o;
+                continue;
+            }
+            const int count = first_index[end - 1] + taps - base;
+            for (int k = 0; k < count; ++k) pixels[k] = pixel_at(s, base + k, wide_last);
+            for (; o < end; ++o) {
+                const __m128* w = static_cast<const __m128*>(weights[o]);
+                const __m128* x = pixels + (first_index[o] - base);
+                __m128 acc = _mm_setzero_ps();
+                for (int j = 0; j < taps; ++j) acc = _mm_add_ps(acc, _mm_mul_ps(w[j], x[j]));
+                store_pixel(d + 6 * o, round_saturate(acc));
+            }
+        }
+        for (; o < units_per_line; ++o)
+            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
+                                                               static_cast<const __m128*>(weights[o]), taps,
+                                                               last_index, wide_last)));
+    }
+    _mm_empty();
+}
+
+SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
+                                   int last_index, int /*interior_count*/, int value_count) {
+    const int taps = tap_count;
+    int full_groups = value_count / 8;
+    if (full_groups >= units_per_line) full_groups = units_per_line;
+    const int tail_values = full_groups < units_per_line ? value_count - 8 * full_groups : 0;
+    const std::size_t tail_bytes = 2 * static_cast<std::size_t>(tail_values);
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+
+    // Per output row: its taps after the edge rules, in tap order.
+    const std::uint8_t* rows[kStackTaps];
+    __m128 eff[kStackTaps];
+
+    for (int o = 0; o < line_count; ++o) {
+        const __m128* w = static_cast<const __m128*>(weights[o]);
+        const int f = first_index[o];
+        std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+        if (taps > kStackTaps) {
+            for (int g = 0; g < full_groups; ++g)
+                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(g), f, w, taps, stride_bytes, last_index, 0);
+            if (tail_values > 0)
+                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(full_groups), f, w, taps, stride_bytes,
+                                last_index, tail_bytes);
+            continue;
+        }
+        auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes; };
+        int n = 0;
+        int j = 0;
+        if (f < 0) {
+            __m128 edge = _mm_setzero_ps();
+            for (; j <= -f && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
+            eff[n] = edge;
+            rows[n++] = row(0);
+        }
+        for (; j < taps; ++j) {
+            const int k = f + j;
+            if (k < last_index) {
+                eff[n] = w[j];
+                rows[n++] = row(k);
+            } else {
+                __m128 edge = _mm_setzero_ps();
+                for (; j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
+                eff[n] = edge;
+                rows[n++] = row(last_index);
+            }
+        }
+        for (int g = 0; g < full_groups; ++g) {
+            const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(g);
+            __m128 acc_lo = _mm_setzero_ps();
+            __m128 acc_hi = _mm_setzero_ps();
+            for (int t = 0; t < n; ++t) {
+                const std::uint8_t* p = rows[t] + off;
+                acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(eff[t], _mm_cvtpi16_ps(load_u64(p))));
+                acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(eff[t], _mm_cvtpi16_ps(load_u64(p + 8))));
+            }
+            store_group(d + off, acc_lo, acc_hi, 0);
+        }
+        if (tail_values > 0) {
+            const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(full_groups);
+            __m128 acc_lo = _mm_setzero_ps();
+            __m128 acc_hi = _mm_setzero_ps();
+            for (int t = 0; t < n; ++t) {
+                __m128 x_lo, x_hi;
+                group_at(rows[t] + off, tail_bytes, x_lo, x_hi);
+                acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(eff[t], x_lo));
+                acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(eff[t], x_hi));
+            }
+            store_group(d + off, acc_lo, acc_hi, tail_bytes);
+        }
+    }
+    _mm_empty();
+}
+
+namespace {
+
+bool rebuild_sse_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
+    const int sw = fpip->w;
+    const int sh = fpip->h;
+    built_sizes = BuiltSizes{tw, th, sw, sh};
+    SimdTapTable& h = sse_float_h_table;
+    SimdTapTable& v = sse_float_v_table;
+    h.units_per_line = tw;
+    h.line_count = sh;
+    h.stride_bytes = fpip->max_w * 6;
+    v.units_per_line = (3 * tw + 7) / 8;
+    v.line_count = th;
+    v.stride_bytes = fpip->max_w * 6;
+    if (build_axis(sw, tw, &h) && build_axis(sh, th, &v)) return true;
+    free_tap_table(&h);
+    free_tap_table(&v);
+    return false;
+}
+
+void call_h_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = sse_float_h_table;
+    const std::size_t off = static_cast<std::size_t>(start) * fpip->max_w * 6;
+    sse_float_h_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                       reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights,
+                       t.units_per_line, count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count);
+}
+
+void call_v_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
+    const SimdTapTable& t = sse_float_v_table;
+    const std::size_t off = static_cast<std::size_t>(start) * 16;
+    // The vertical pass runs on rows of the target width.
+    const int values = 3 * fpip->w - 8 * start;
+    sse_float_v_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                       reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, count,
+                       t.line_count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count, values);
+}
+
+void sse_float_h_pass(FILTER_PROC_INFO* fpip) { call_h_kernel(fpip, 0, sse_float_h_table.line_count); }
+void sse_float_v_pass(FILTER_PROC_INFO* fpip) { call_v_kernel(fpip, 0, sse_float_v_table.units_per_line); }
+
+}  // namespace
+
+HOST_ENTRY void HOST_CDECL sse_float_h_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(sse_float_h_table.line_count, thread_id, thread_num);
+    if (share.count > 0) call_h_kernel(fpip, share.start, share.count);
+}
+
+HOST_ENTRY void HOST_CDECL sse_float_v_worker(int thread_id, int thread_num, void*, void* param2) {
+    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
+    const ThreadShare share = thread_share(sse_float_v_table.units_per_line, thread_id, thread_num);
+    if (share.count > 0) call_v_kernel(fpip, share.start, share.count);
+}
+
+namespace {
+const ResizePath sse_float_path = {rebuild_sse_float_tables, sse_float_h_pass, sse_float_v_pass,
+                                   sse_float_h_worker, sse_float_v_worker};
+}  // namespace
+
+HOST_ENTRY BOOL HOST_CDECL func_proc_sse_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    return run_resize_frame(sse_float_path, fp, fpip);
+}
