@@ -1,7 +1,478 @@
-// Processing path: avx2_int (to be written).
+// Processing path: AVX2 integer. The integer paths' arithmetic (14-bit
+// weights, clamped source indices, int32 sums, (acc + 8192) >> 14, int16
+// saturation) with two taps per multiply-add and 16 outputs per register.
+//
+// Tables: the SIMD paths' SimdTapTable, each output's block holding its taps
+// as pairs (see TapPair). Taps that clamp to the same source sample are merged
+// into one weight at build time, so the kernels never test an index; integer
+// sums are exact, so merging and pairing change nothing in the result.
+//
+// Horizontal pass: 16 rows at a time. A chunk of source columns is transposed
+// into a buffer holding, per (column, component), the 16 rows' values in one
+// 32-byte vector; outputs are then computed like a vertical filter, each
+// multiply-add serving 16 rows, and transposed back into the rows.
+// Vertical pass: 16 values of a row per register, the two source rows of a
+// tap pair interleaved so that one multiply-add applies both weights.
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "resample/paths.h"
+#include "resample/resize_driver.h"
 
 SimdTapTable avx2_int_h_table;
 SimdTapTable avx2_int_v_table;
 
-BOOL HOST_CDECL func_proc_avx2_int(FILTER*, FILTER_PROC_INFO*) { return 1; }
+#define AVX2_FN __attribute__((target("avx2")))
+#define AVX2_INLINE static inline __attribute__((always_inline, target("avx2")))
+
+namespace {
+
+// Each output's block: its pair count, then per pair both weights as the
+// int16 halves of one int32 (lower half for the first tap), as VPMADDWD pairs
+// them with interleaved (a, b) values. Taps that clamp to the same sample are
+// merged, so an output's taps are consecutive samples from its first clamped
+// one: pair m covers samples first + 2m and first + 2m + 1. A missing last
+// tap weighs 0 on the sample after the output's last one.
+struct TapBlock {
+    std::int32_t pair_count;
+    std::int32_t weights[1];  // pair_count entries
+};
+
+// Bytes of the transposed buffer per source column: 3 components x 16 rows.
+constexpr int column_bytes = 3 * 32;
+// Bytes of the interleaved buffer per source column: per component, the
+// column's and the next column's 16 rows interleaved in two vectors.
+constexpr int pair_column_bytes = 3 * 64;
+constexpr int block_rows = 16;
+// Chunks of the horizontal pass: enough outputs to amortise the transposes,
+// few enough columns to stay in the first-level cache.
+constexpr int chunk_max_outputs = 128;
+constexpr int chunk_max_columns = 160;
+constexpr int chunk_min_outputs = 8;
+
+int clamp_index(int i, int last) { return i < 0 ? 0 : (i > last ? last : i); }
+
+const TapBlock& block_of(const SimdTapTable& t, int o) { return *static_cast<const TapBlock*>(t.weights[o]); }
+
+std::int16_t saturate_16(std::int32_t acc) {
+    const std::int32_t v = (acc + 8192) >> 14;
+    return static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+std::int32_t weight_a(std::int32_t pair) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(pair) & 0xffffu); }
+std::int32_t weight_b(std::int32_t pair) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(pair) >> 16); }
+
+// Builds one axis: per output its first index and its merged taps as pairs.
+bool build_avx2_int_taps(int source_size, int target_size, SimdTapTable* table) {
+    const int taps = tap_count_for(source_size, target_size);
+    // Entries of 8 bytes: taps x 8 + 8 bytes always hold the count and ceil(taps / 2) pairs.
+    if (!allocate_simd_tap_table(table, source_size, target_size, 8)) return false;
+    double* raw = static_cast<double*>(table_allocator.allocate(sizeof(double) * taps));
+    std::int32_t* weight = static_cast<std::int32_t*>(table_allocator.allocate(sizeof(std::int32_t) * taps));
+    if (raw == nullptr || weight == nullptr) {
+        if (raw != nullptr) table_allocator.release(raw);
+        if (weight != nullptr) table_allocator.release(weight);
+        free_tap_table(table);
+        return false;
+    }
+    const int last = source_size - 1;
+    int interior = 0;
+    for (int o = 0; o < target_size; ++o) {
+        double sum = 0.0;
+        const int first = place_taps(source_size, target_size, o, raw, &sum);
+        normalise_weights(weight, 1, raw, sum, taps, 16384);
+        table->first_index[o] = first;
+        if (first >= 0 && first + taps - 1 <= last) ++interior;
+
+        // Merge taps that clamp to the same sample: the integer kernels'
+        // border rule, whose summed weight VPMADDWD reads as its low 16 bits.
+        int distinct = 0;
+        int previous = -1;
+        for (int j = 0; j < taps; ++j) {
+            const int c = clamp_index(first + j, last);
+            if (c == previous) {
+                weight[distinct - 1] += weight[j];
+            } else {
+                weight[distinct++] = weight[j];
+                previous = c;
+            }
+        }
+        TapBlock* block = static_cast<TapBlock*>(table->weights[o]);
+        block->pair_count = (distinct + 1) / 2;
+        for (int p = 0; p < block->pair_count; ++p) {
+            const std::uint32_t wa = static_cast<std::uint16_t>(weight[2 * p]);
+            const std::uint32_t wb = 2 * p + 1 < distinct ? static_cast<std::uint16_t>(weight[2 * p + 1]) : 0u;
+            block->weights[p] = static_cast<std::int32_t>(wa | (wb << 16));
+        }
+    }
+    table->interior_count = interior;
+    table_allocator.release(raw);
+    table_allocator.release(weight);
+    return true;
+}
+
+bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
+    const int sw = fpip->w;
+    const int sh = fpip->h;
+    built_sizes = BuiltSizes{tw, th, sw, sh};
+
+    SimdTapTable& h = avx2_int_h_table;
+    SimdTapTable& v = avx2_int_v_table;
+    h.units_per_line = tw;
+    h.line_count = sh;
+    h.stride_bytes = fpip->max_w * 6;
+    v.units_per_line = 3 * tw;  // values per row
+    v.line_count = th;
+    v.stride_bytes = fpip->max_w * 6;
+    if (tw != sw && !build_avx2_int_taps(sw, tw, &h)) return false;
+    if (th != sh && !build_avx2_int_taps(sh, th, &v)) return false;
+    return true;
+}
+
+// ---- Transposes between rows and the per-value vectors of 16 rows.
+
+// In-lane 8x8 transpose of 16-bit values: lane L of r[j] holds 8 values of
+// row j (lane 0) or row j + 8 (lane 1); afterwards lane L of r[m] holds
+// value m of rows 0-7 (lane 0) or 8-15 (lane 1).
+AVX2_INLINE void transpose_8x8_lanes(__m256i r[8]) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        u[4 * i + 0] = _mm256_unpacklo_epi32(t[4 * i + 0], t[4 * i + 2]);
+        u[4 * i + 1] = _mm256_unpackhi_epi32(t[4 * i + 0], t[4 * i + 2]);
+        u[4 * i + 2] = _mm256_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+        u[4 * i + 3] = _mm256_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
+        r[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
+    }
+}
+
+AVX2_INLINE __m256i load_row_pair(const std::int16_t* lo, const std::int16_t* hi) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+}
+
+// Values [v0, v0 + n) of 16 rows into `out`: vector m (32 bytes) holds value
+// v0 + m of rows 0-15. Reads nothing past a row's value v0 + n - 1.
+AVX2_FN void transpose_rows_in(const std::int16_t* const rows[block_rows], int v0, int n, std::int16_t* out) {
+    __m256i r[8];
+    int g = 0;
+    for (; g + 8 <= n; g += 8) {
+        for (int j = 0; j < 8; ++j) r[j] = load_row_pair(rows[j] + v0 + g, rows[j + 8] + v0 + g);
+        transpose_8x8_lanes(r);
+        for (int m = 0; m < 8; ++m) _mm256_store_si256(reinterpret_cast<__m256i*>(out + (g + m) * 16), r[m]);
+    }
+    const int rest = n - g;
+    if (rest == 0) return;
+    alignas(32) std::int16_t tail[block_rows][8] = {};
+    for (int j = 0; j < block_rows; ++j) std::memcpy(tail[j], rows[j] + v0 + g, sizeof(std::int16_t) * rest);
+    for (int j = 0; j < 8; ++j) r[j] = load_row_pair(tail[j], tail[j + 8]);
+    transpose_8x8_lanes(r);
+    for (int m = 0; m < rest; ++m) _mm256_store_si256(reinterpret_cast<__m256i*>(out + (g + m) * 16), r[m]);
+}
+
+// The inverse: vector m of `in` holds value v0 + m of the 16 rows; writes
+// values [v0, v0 + n) of the first `row_count` rows and nothing else.
+AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* const rows[block_rows], int row_count,
+                                int v0) {
+    __m256i r[8];
+    int g = 0;
+    for (; g + 8 <= n; g += 8) {
+        for (int m = 0; m < 8; ++m) r[m] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + (g + m) * 16));
+        transpose_8x8_lanes(r);
+        for (int j = 0; j < 8 && j < row_count; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j] + v0 + g), _mm256_castsi256_si128(r[j]));
+        for (int j = 0; j + 8 < row_count; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j + 8] + v0 + g), _mm256_extracti128_si256(r[j], 1));
+    }
+    const int rest = n - g;
+    if (rest == 0) return;
+    for (int m = 0; m < 8; ++m)
+        r[m] = m < rest ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + (g + m) * 16))
+                        : _mm256_setzero_si256();
+    transpose_8x8_lanes(r);
+    alignas(32) std::int16_t tail[block_rows][8];
+    for (int j = 0; j < 8; ++j) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail[j]), _mm256_castsi256_si128(r[j]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail[j + 8]), _mm256_extracti128_si256(r[j], 1));
+    }
+    for (int j = 0; j < row_count; ++j) std::memcpy(rows[j] + v0 + g, tail[j], sizeof(std::int16_t) * rest);
+}
+
+// ---- Horizontal pass.
+
+// Rounds two accumulators (rows 0-3, 8-11 and 4-7, 12-15) to 16 rows in order.
+AVX2_INLINE __m256i round_pack(__m256i lo, __m256i hi) {
+    const __m256i bias = _mm256_set1_epi32(8192);
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, bias), 14);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, bias), 14);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+// Interleaves each column's vectors with the next column's, per component:
+// what one multiply-add by a weight pair needs. The chunk's last column is
+// paired with zeros (only a weight of 0 ever meets them).
+AVX2_FN void interleave_columns(const char* columns, int count, char* pairs) {
+    for (int c = 0; c < count; ++c) {
+        const char* a = columns + c * column_bytes;
+        char* out = pairs + c * pair_column_bytes;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i xa = _mm256_load_si256(reinterpret_cast<const __m256i*>(a + 32 * k));
+            const __m256i xb = c + 1 < count
+                                   ? _mm256_load_si256(reinterpret_cast<const __m256i*>(a + column_bytes + 32 * k))
+                                   : _mm256_setzero_si256();
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + 64 * k), _mm256_unpacklo_epi16(xa, xb));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + 64 * k + 32), _mm256_unpackhi_epi16(xa, xb));
+        }
+    }
+}
+
+// Components [K0, K0 + NK) of one output for 16 rows; `column` is the output's
+// first clamped column in the interleaved buffer, `out` its 3 result vectors.
+// The 32-bit build has 8 vector registers, hence one component per call there.
+template <int K0, int NK>
+AVX2_INLINE void h_output(const char* column, const TapBlock& block, char* out) {
+    __m256i lo[NK], hi[NK];
+    for (int k = 0; k < NK; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
+    const char* at = column + 64 * K0;
+    for (int p = 0; p < block.pair_count; ++p, at += 2 * pair_column_bytes) {
+        const __m256i w = _mm256_set1_epi32(block.weights[p]);
+        for (int k = 0; k < NK; ++k) {
+            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k));
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k + 32));
+            lo[k] = _mm256_add_epi32(lo[k], _mm256_madd_epi16(a, w));
+            hi[k] = _mm256_add_epi32(hi[k], _mm256_madd_epi16(b, w));
+        }
+    }
+    for (int k = 0; k < NK; ++k)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * (K0 + k)), round_pack(lo[k], hi[k]));
+}
+
+struct HChunk {
+    int out_begin, out_end;  // outputs
+    int col_begin, col_end;  // clamped source columns they read
+};
+
+// The chunk of outputs starting at `o`: at most chunk_max_outputs, and as many
+// as fit chunk_max_columns (at least chunk_min_outputs), cut to a multiple of 8
+// so that the transposes back run on whole groups.
+HChunk next_chunk(const SimdTapTable& t, int o) {
+    const int last = t.last_index;
+    const int taps = t.tap_count;
+    const int end_limit = t.output_count;
+    HChunk c;
+    c.out_begin = o;
+    c.col_begin = clamp_index(t.first_index[o], last);
+    int e = o + 1;
+    while (e < end_limit && e - o < chunk_max_outputs) {
+        const int span = clamp_index(t.first_index[e] + taps - 1, last) - c.col_begin + 1;
+        if (span > chunk_max_columns && e - o >= chunk_min_outputs) break;
+        ++e;
+    }
+    if (e < end_limit && e - o > 8) e = o + (e - o) / 8 * 8;
+    c.out_end = e;
+    c.col_end = clamp_index(t.first_index[e - 1] + taps - 1, last) + 1;
+    return c;
+}
+
+// Scratch of the horizontal pass: the largest chunk's transposed columns (in
+// whole 8-value groups), their interleaved form and the results.
+struct HScratch {
+    std::size_t pairs_offset, results_offset, bytes;
+};
+
+HScratch h_scratch_layout(const SimdTapTable& t) {
+    int max_cols = 0, max_outs = 0;
+    for (int o = 0; o < t.output_count;) {
+        const HChunk c = next_chunk(t, o);
+        if (c.col_end - c.col_begin > max_cols) max_cols = c.col_end - c.col_begin;
+        if (c.out_end - c.out_begin > max_outs) max_outs = c.out_end - c.out_begin;
+        o = c.out_end;
+    }
+    const auto group_bytes = [](int pixels) { return static_cast<std::size_t>((3 * pixels + 7) / 8) * 8 * 32; };
+    HScratch s;
+    s.pairs_offset = group_bytes(max_cols);
+    s.results_offset = s.pairs_offset + static_cast<std::size_t>(max_cols) * pair_column_bytes;
+    s.bytes = s.results_offset + group_bytes(max_outs);
+    return s;
+}
+
+AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[block_rows],
+                     std::int16_t* const dst_rows[block_rows], int row_count, char* scratch, const HScratch& layout) {
+    char* columns = scratch;
+    char* pairs = scratch + layout.pairs_offset;
+    char* results = scratch + layout.results_offset;
+    for (int o = 0; o < t.output_count;) {
+        const HChunk c = next_chunk(t, o);
+        const int cols = c.col_end - c.col_begin;
+        transpose_rows_in(src_rows, 3 * c.col_begin, 3 * cols, reinterpret_cast<std::int16_t*>(columns));
+        interleave_columns(columns, cols, pairs);
+        char* out = results;
+        for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes) {
+            const char* column =
+                pairs + (clamp_index(t.first_index[i], t.last_index) - c.col_begin) * pair_column_bytes;
+            const TapBlock& block = block_of(t, i);
+#if defined(__x86_64__)
+            h_output<0, 3>(column, block, out);
+#else
+            h_output<0, 1>(column, block, out);
+            h_output<1, 1>(column, block, out);
+            h_output<2, 1>(column, block, out);
+#endif
+        }
+        transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin), dst_rows,
+                           row_count, 3 * c.out_begin);
+        o = c.out_end;
+    }
+}
+
+// Value of one output from samples `step` values apart starting at its first
+// clamped sample (the same arithmetic, for the paths without scratch or
+// without a whole vector).
+std::int16_t output_value(const TapBlock& block, const std::int16_t* x, std::ptrdiff_t step) {
+    std::int32_t acc = 0;
+    for (int p = 0; p < block.pair_count; ++p) {
+        acc += weight_a(block.weights[p]) * x[2 * p * step];
+        // The zero weight of a missing last tap would meet the sample past the edge.
+        if (weight_b(block.weights[p]) != 0) acc += weight_b(block.weights[p]) * x[(2 * p + 1) * step];
+    }
+    return saturate_16(acc);
+}
+
+void h_rows_scalar(const SimdTapTable& t, const char* src, char* dst, int rows, std::ptrdiff_t stride_bytes) {
+    for (int r = 0; r < rows; ++r) {
+        const auto* x = reinterpret_cast<const std::int16_t*>(src + r * stride_bytes);
+        auto* y = reinterpret_cast<std::int16_t*>(dst + r * stride_bytes);
+        for (int o = 0; o < t.output_count; ++o) {
+            const int base = clamp_index(t.first_index[o], t.last_index);
+            for (int k = 0; k < 3; ++k) y[o * 3 + k] = output_value(block_of(t, o), x + base * 3 + k, 3);
+        }
+    }
+}
+
+// Rows [first_row, first_row + rows) of the horizontal pass.
+AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
+                             std::ptrdiff_t stride_bytes) {
+    if (rows <= 0) return;
+    src += first_row * stride_bytes;
+    dst += first_row * stride_bytes;
+    const HScratch layout = h_scratch_layout(t);
+    // Scratch comes from the tables' allocator, which tests can make fail.
+    void* raw = table_allocator.allocate(layout.bytes + 32);
+    if (raw == nullptr) {
+        h_rows_scalar(t, src, dst, rows, stride_bytes);
+        return;
+    }
+    char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
+    const std::int16_t* src_rows[block_rows];
+    std::int16_t* dst_rows[block_rows];
+    for (int r0 = 0; r0 < rows; r0 += block_rows) {
+        const int count = rows - r0 < block_rows ? rows - r0 : block_rows;
+        for (int j = 0; j < block_rows; ++j) {
+            // Rows past the end repeat the last one: read, never written.
+            const std::ptrdiff_t r = r0 + (j < count ? j : count - 1);
+            src_rows[j] = reinterpret_cast<const std::int16_t*>(src + r * stride_bytes);
+            dst_rows[j] = reinterpret_cast<std::int16_t*>(dst + r * stride_bytes);
+        }
+        h_block(t, src_rows, dst_rows, count, scratch, layout);
+    }
+    table_allocator.release(raw);
+}
+
+// ---- Vertical pass.
+
+// G groups of 16 values from byte `at` of the rows: `first` is the output's
+// first clamped source row, `stride` the distance between rows.
+template <int G>
+AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, const TapBlock& block, char* out) {
+    __m256i lo[G], hi[G];
+    for (int g = 0; g < G; ++g) lo[g] = hi[g] = _mm256_setzero_si256();
+    const char* a = first;
+    const int pairs = block.pair_count;
+    for (int p = 0; p < pairs; ++p, a += 2 * stride) {
+        const __m256i w = _mm256_set1_epi32(block.weights[p]);
+        // A missing last tap would read the row after the output's last: use
+        // that last row again, under its zero weight.
+        const char* b = p + 1 < pairs || weight_b(block.weights[p]) != 0 ? a + stride : a;
+        for (int g = 0; g < G; ++g) {
+            const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * g));
+            const __m256i xb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * g));
+            lo[g] = _mm256_add_epi32(lo[g], _mm256_madd_epi16(_mm256_unpacklo_epi16(xa, xb), w));
+            hi[g] = _mm256_add_epi32(hi[g], _mm256_madd_epi16(_mm256_unpackhi_epi16(xa, xb), w));
+        }
+    }
+    for (int g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), round_pack(lo[g], hi[g]));
+}
+
+// Output rows [first_row, first_row + rows) of the vertical pass; src and dst
+// are the frames' first rows.
+AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
+                             std::ptrdiff_t stride_bytes) {
+    const int values = t.units_per_line;
+    const int whole = values / 16;
+#if defined(__x86_64__)
+    constexpr int step = 2;
+#else
+    constexpr int step = 1;
+#endif
+    for (int i = first_row; i < first_row + rows; ++i) {
+        const TapBlock& block = block_of(t, i);
+        const char* in = src + clamp_index(t.first_index[i], t.last_index) * stride_bytes;
+        char* out = dst + i * stride_bytes;
+        int g = 0;
+        for (; g + step <= whole; g += step) v_groups<step>(in + 32 * g, stride_bytes, block, out + 32 * g);
+        for (; g < whole; ++g) v_groups<1>(in + 32 * g, stride_bytes, block, out + 32 * g);
+        // The row's last values, fewer than 16: no load may reach past them.
+        const auto* x = reinterpret_cast<const std::int16_t*>(in);
+        auto* y = reinterpret_cast<std::int16_t*>(out);
+        for (int v = 16 * whole; v < values; ++v) y[v] = output_value(block, x + v, stride_bytes / 2);
+    }
+}
+
+// Horizontal work is shared out in blocks of 16 rows, vertical work in output rows.
+void h_share(FILTER_PROC_INFO* fpip, int thread, int threads) {
+    const SimdTapTable& t = avx2_int_h_table;
+    const ThreadShare s = thread_share((t.line_count + block_rows - 1) / block_rows, thread, threads);
+    if (s.count == 0) return;
+    const int first_row = s.start * block_rows;
+    int rows = s.count * block_rows;
+    if (first_row + rows > t.line_count) rows = t.line_count - first_row;
+    avx2_int_h_rows(t, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
+                    first_row, rows, static_cast<std::ptrdiff_t>(fpip->max_w) * 6);
+}
+
+void v_share(FILTER_PROC_INFO* fpip, int thread, int threads) {
+    const SimdTapTable& t = avx2_int_v_table;
+    const ThreadShare s = thread_share(t.line_count, thread, threads);
+    if (s.count == 0) return;
+    avx2_int_v_rows(t, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
+                    s.start, s.count, static_cast<std::ptrdiff_t>(fpip->max_w) * 6);
+}
+
+HOST_ENTRY void avx2_int_h_pass(FILTER_PROC_INFO* fpip) { h_share(fpip, 0, 1); }
+HOST_ENTRY void avx2_int_v_pass(FILTER_PROC_INFO* fpip) { v_share(fpip, 0, 1); }
+
+HOST_ENTRY void HOST_CDECL avx2_int_h_worker(int thread, int threads, void*, void* fpip) {
+    h_share(static_cast<FILTER_PROC_INFO*>(fpip), thread, threads);
+}
+HOST_ENTRY void HOST_CDECL avx2_int_v_worker(int thread, int threads, void*, void* fpip) {
+    v_share(static_cast<FILTER_PROC_INFO*>(fpip), thread, threads);
+}
+
+const ResizePath avx2_int_path = {rebuild_avx2_int_tables, avx2_int_h_pass, avx2_int_v_pass, avx2_int_h_worker,
+                                  avx2_int_v_worker};
+
+}  // namespace
+
+HOST_ENTRY BOOL HOST_CDECL func_proc_avx2_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    return run_resize_frame(avx2_int_path, fp, fpip);
+}
