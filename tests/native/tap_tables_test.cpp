@@ -127,14 +127,14 @@ TEST(NormaliseWeights, ReplicationAndCursorLimits) {
     }
 }
 
-// An allocator that hands out blocks at every offset from a 16-byte boundary
-// and fails from a given allocation on.
+// An allocator that hands out blocks 8 bytes aligned but at every offset
+// from a 32-byte boundary, and fails from a given allocation on.
 int allocations = 0;
 int fail_from = -1;
 void* awkward_allocate(std::size_t bytes) {
     const int n = allocations++;
     if (fail_from >= 0 && n >= fail_from) return nullptr;
-    const int offset = 1 + n % 31;
+    const int offset = 8 * (1 + n % 4);
     char* block = static_cast<char*>(std::aligned_alloc(32, (bytes + 64 + 31) / 32 * 32));
     block[0] = static_cast<char>(offset);
     return block + offset;
@@ -142,7 +142,7 @@ void* awkward_allocate(std::size_t bytes) {
 void awkward_release(void* p) {
     char* q = static_cast<char*>(p);
     // The offset is recorded in the byte at the block start, just before p.
-    for (int back = 1; back <= 31; ++back)
+    for (int back = 8; back <= 32; back += 8)
         if (reinterpret_cast<std::uintptr_t>(q - back) % 32 == 0 && q[-back] == back) return std::free(q - back);
     std::abort();
 }
@@ -240,7 +240,7 @@ TEST_F(AwkwardAllocator, EveryFailedAllocationLeavesAnEmptyTable) {
     ASSERT_TRUE(build_plain_taps_reduce(20, 9, &plain));
     SimdTapTable simd{};
     allocations = 0;
-    ASSERT_TRUE(build_simd_taps(9, 20, 8, record_store, &simd));
+    ASSERT_TRUE(build_simd_taps(9, 20, 16, record_store, &simd));
     const int simd_needed = allocations;
     allocations = 0;
     ASSERT_TRUE(build_plain_taps_reduce(20, 9, &plain));
@@ -257,7 +257,7 @@ TEST_F(AwkwardAllocator, EveryFailedAllocationLeavesAnEmptyTable) {
     for (int n = 0; n < simd_needed; ++n) {
         allocations = 0;
         fail_from = n;
-        EXPECT_FALSE(build_simd_taps(9, 20, 8, record_store, &simd)) << n;
+        EXPECT_FALSE(build_simd_taps(9, 20, 16, record_store, &simd)) << n;
         EXPECT_EQ(simd.output_count, 0);
         EXPECT_EQ(simd.first_index, nullptr);
         EXPECT_EQ(simd.weights, nullptr);

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -259,16 +260,10 @@ void WorkerPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-// The host whose run() is in progress; exec_multi_thread_func has no
-// context argument of its own.
-WorkerPool* running_pool = nullptr;
-int* running_calls = nullptr;
-}  // namespace
-
 FakeHost::FakeHost(int threads) {
-    filter_.track = track_;
-    if (threads != kNoExfunc) filter_.exfunc = &exfunc_;
+    record_.host = this;
+    record_.filter.track = track_;
+    if (threads != kNoExfunc) record_.filter.exfunc = &exfunc_;
     if (threads > 0) {
         exfunc_.exec_multi_thread_func = &FakeHost::exec_multi_thread_func;
         pool_.reset(new WorkerPool(threads));
@@ -278,18 +273,15 @@ FakeHost::FakeHost(int threads) {
 FakeHost::~FakeHost() = default;
 
 BOOL HOST_CDECL FakeHost::exec_multi_thread_func(MULTI_THREAD_FUNC func, void* param1, void* param2) {
-    ++*running_calls;
-    running_pool->run(func, param1, param2);
+    static_assert(std::is_standard_layout<Record>::value, "FILTER must start the record");
+    FakeHost* host = reinterpret_cast<Record*>(static_cast<FILTER*>(param1))->host;
+    ++host->exec_calls_;
+    host->pool_->run(func, param1, param2);
     return 1;
 }
 
 BOOL FakeHost::run(FuncProc proc, GuardedFrames& frames) {
-    running_pool = pool_.get();
-    running_calls = &exec_calls_;
-    const BOOL result = proc(&filter_, &frames.info());
-    running_pool = nullptr;
-    running_calls = nullptr;
-    return result;
+    return proc(&record_.filter, &frames.info());
 }
 
 BOOL run_frame(FuncProc proc, GuardedFrames& frames, int dst_w, int dst_h, int threads) {

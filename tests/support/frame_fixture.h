@@ -110,19 +110,26 @@ public:
     ~FakeHost();
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
-    FILTER& filter() { return filter_; }
+    FILTER& filter() { return record_.filter; }
     void set_target(int w, int h) {
         track_[0] = w;
         track_[1] = h;
     }
     // Runs the procedure on the frames through this host; returns its result.
+    // (Calling the procedure directly with filter() works as well.)
     BOOL run(FuncProc proc, GuardedFrames& frames);
     // Number of exec_multi_thread_func calls so far.
     int exec_calls() const { return exec_calls_; }
 
 private:
     static BOOL HOST_CDECL exec_multi_thread_func(MULTI_THREAD_FUNC func, void* param1, void* param2);
-    FILTER filter_{};
+    // The FILTER first, so that exec_multi_thread_func finds its host from
+    // the fp that every caller passes as param1.
+    struct Record {
+        FILTER filter;
+        FakeHost* host;
+    };
+    Record record_{};
     EXFUNC exfunc_{};
     int track_[2] = {0, 0};
     std::unique_ptr<WorkerPool> pool_;

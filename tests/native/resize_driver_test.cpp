@@ -1,0 +1,129 @@
+// The per-frame skeleton with a recording path, thread_share, and the guard
+// of the test fixture itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "resample/resize_driver.h"
+#include "tests/support/frame_fixture.h"
+
+namespace {
+
+TEST(ThreadShare, SplitsInThreadOrder) {
+    struct Case {
+        int items, threads;
+        std::vector<ThreadShare> shares;
+    } cases[] = {
+        {10, 4, {{0, 3}, {3, 3}, {6, 2}, {8, 2}}},
+        {2, 4, {{0, 1}, {1, 1}, {2, 0}, {2, 0}}},
+        {640, 3, {{0, 214}, {214, 213}, {427, 213}}},
+        {321, 4, {{0, 81}, {81, 80}, {161, 80}, {241, 80}}},
+        {5, 1, {{0, 5}}},
+    };
+    for (const Case& c : cases)
+        for (int t = 0; t < c.threads; ++t) {
+            const ThreadShare s = thread_share(c.items, t, c.threads);
+            EXPECT_EQ(s.start, c.shares[t].start) << c.items << " over " << c.threads << ", thread " << t;
+            EXPECT_EQ(s.count, c.shares[t].count) << c.items << " over " << c.threads << ", thread " << t;
+        }
+}
+
+// A path that records what the skeleton asks of it.
+struct Calls {
+    int rebuilds = 0;
+    int h_direct = 0, v_direct = 0;
+    std::atomic<int> h_workers{0}, v_workers{0};
+    bool fail_rebuild = false;
+} calls;
+
+bool record_rebuild(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    ++calls.rebuilds;
+    if (calls.fail_rebuild) return false;
+    built_sizes = BuiltSizes{target_width(fp, fpip), target_height(fp, fpip), fpip->w, fpip->h};
+    return true;
+}
+void record_h(FILTER_PROC_INFO*) { ++calls.h_direct; }
+void record_v(FILTER_PROC_INFO*) { ++calls.v_direct; }
+void HOST_CDECL record_h_worker(int, int, void*, void*) { ++calls.h_workers; }
+void HOST_CDECL record_v_worker(int, int, void*, void*) { ++calls.v_workers; }
+
+const ResizePath path_a = {record_rebuild, record_h, record_v, record_h_worker, record_v_worker};
+const ResizePath path_b = {record_rebuild, record_h, record_v, record_h_worker, record_v_worker};
+
+TEST(ResizeSkeleton, RebuildsPassesAndSwaps) {
+    FakeHost direct(kNoExecFunc);
+    FakeHost pooled(3);
+    FILTER_PROC_INFO info{};
+    PIXEL_YC a[1], b[1];
+    struct Step {
+        const ResizePath* path;
+        FakeHost* host;
+        int sw, sh, tw, th;
+        bool invalidate, fail;
+        int rebuilds, h_direct, v_direct, h_workers, v_workers;
+        bool swapped;
+    } steps[] = {
+        {&path_a, &direct, 10, 10, 10, 10, false, false, 1, 0, 0, 0, 0, false},  // equal: tables recorded only
+        {&path_a, &direct, 10, 10, 10, 10, false, false, 0, 0, 0, 0, 0, false},
+        {&path_a, &direct, 10, 10, 12, 10, false, false, 1, 1, 0, 0, 0, true},
+        {&path_a, &direct, 10, 10, 12, 10, false, false, 0, 1, 0, 0, 0, true},
+        {&path_a, &direct, 10, 10, 10, 7, false, false, 1, 0, 1, 0, 0, true},
+        {&path_a, &pooled, 10, 10, 12, 7, false, false, 1, 0, 0, 3, 3, false},
+        {&path_b, &pooled, 10, 10, 12, 7, false, false, 1, 0, 0, 3, 3, false},  // another path's tables
+        {&path_b, &pooled, 10, 10, 12, 7, true, false, 1, 0, 0, 3, 3, false},   // window asked for a rebuild
+        {&path_b, &pooled, 11, 10, 12, 7, false, true, 1, 0, 0, 0, 0, false},   // out of memory: passes through
+        {&path_b, &pooled, 11, 10, 12, 7, false, false, 1, 0, 0, 3, 3, false},  // and tries again
+        {&path_b, &pooled, 11, 10, 99, 7, false, false, 1, 0, 0, 3, 3, false},  // clamped to max_w = 40
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(&s - steps);
+        calls.rebuilds = calls.h_direct = calls.v_direct = 0;
+        calls.h_workers = calls.v_workers = 0;
+        calls.fail_rebuild = s.fail;
+        if (s.invalidate) invalidate_built_sizes();
+        info = FILTER_PROC_INFO{};
+        info.ycp_edit = a;
+        info.ycp_temp = b;
+        info.w = s.sw;
+        info.h = s.sh;
+        info.max_w = 40;
+        info.max_h = 40;
+        s.host->set_target(s.tw, s.th);
+        FILTER& fp = s.host->filter();
+        const int expected_w = s.fail ? s.sw : (s.tw > 40 ? 40 : s.tw);
+        const int expected_h = s.fail ? s.sh : s.th;
+        EXPECT_EQ(run_resize_frame(*s.path, &fp, &info), 1);
+        EXPECT_EQ(calls.rebuilds, s.rebuilds);
+        EXPECT_EQ(calls.h_direct, s.h_direct);
+        EXPECT_EQ(calls.v_direct, s.v_direct);
+        EXPECT_EQ(calls.h_workers, s.h_workers);
+        EXPECT_EQ(calls.v_workers, s.v_workers);
+        EXPECT_EQ(info.ycp_edit == b, s.swapped);
+        EXPECT_EQ(info.w, expected_w);
+        EXPECT_EQ(info.h, expected_h);
+        if (!s.fail) {
+            EXPECT_EQ(built_sizes.target_w, expected_w);
+            EXPECT_EQ(built_sizes.source_w, s.sw);
+        }
+    }
+}
+
+// The fixture notices a write one value past the target row.
+BOOL HOST_CDECL overrunning_proc(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    const int tw = fp->track[0];
+    auto* dst = reinterpret_cast<std::int16_t*>(fpip->ycp_temp);
+    for (int y = 0; y < fpip->h; ++y)
+        for (int v = 0; v <= 3 * tw; ++v) dst[y * fpip->max_w * 3 + v] = 1;
+    std::swap(fpip->ycp_edit, fpip->ycp_temp);
+    fpip->w = tw;
+    return 1;
+}
+
+TEST(GuardedFrames, NamesTheFirstDamagedValue) {
+    GuardedFrames frames(8, 4);
+    frames.fill_random(6, 3, 1, -100, 100);
+    run_frame(overrunning_proc, frames, 5, 3, kNoExecFunc);
+    EXPECT_EQ(frames.guard_damage().substr(0, 48), "scratch buffer: pixel (5, 0) y outside the 5x3 w");
+}
+
+}  // namespace
