@@ -1,0 +1,403 @@
+// The settings window with real Win32 controls, under Wine: the controls as
+// the host's users see them, the subclassed path buttons against simulated
+// processors, clicks, key forwarding and the rebuild after a change of path.
+// The core and the Win32 shell are linked in (the DLL exports one function
+// only), so the processor override is at hand.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/filter.h"
+#include "resample/paths.h"
+#include "resample/resize_driver.h"
+#include "resize_filter/cpu_features.h"
+#include "resize_filter/settings_window.h"
+
+BOOL HOST_CDECL func_init(FILTER* fp);
+BOOL HOST_CDECL func_exit(FILTER* fp);
+
+namespace {
+
+int failures = 0;
+std::string current_case;
+
+#define CHECK(cond)                                                                                 \
+    do {                                                                                            \
+        if (!(cond)) {                                                                              \
+            ++failures;                                                                             \
+            std::fprintf(stderr, "FAIL %s:%d [%s]: %s\n", __FILE__, __LINE__, current_case.c_str(), #cond); \
+        }                                                                                           \
+    } while (0)
+#define CHECK_EQ(a, b)                                                                                          \
+    do {                                                                                                        \
+        const long long va_ = static_cast<long long>(a), vb_ = static_cast<long long>(b);                       \
+        if (va_ != vb_) {                                                                                       \
+            ++failures;                                                                                         \
+            std::fprintf(stderr, "FAIL %s:%d [%s]: %s == %s (0x%llx vs 0x%llx)\n", __FILE__, __LINE__,          \
+                         current_case.c_str(), #a, #b, va_, vb_);                                               \
+        }                                                                                                       \
+    } while (0)
+
+constexpr unsigned all_features = CPU_FEATURE_MMX | CPU_FEATURE_SSE | CPU_FEATURE_SSE2 | CPU_FEATURE_AVX2;
+
+// ---- the host's side -------------------------------------------------------
+
+std::map<std::string, std::string> ini;
+int window_updates = 0;
+int track[2] = {320, 240};
+EXFUNC exfunc{};
+FILTER filter{};
+bool plugin_attached = false;
+
+struct OwnerMessage {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+};
+std::vector<OwnerMessage> owner_messages;
+
+BOOL HOST_CDECL filter_window_update(FILTER*) { return ++window_updates, TRUE; }
+BOOL HOST_CDECL is_filter_active(FILTER*) { return TRUE; }
+int HOST_CDECL ini_load_int(FILTER*, char* key, int default_value) {
+    auto it = ini.find(key);
+    return it == ini.end() ? default_value : std::atoi(it->second.c_str());
+}
+int HOST_CDECL ini_save_int(FILTER*, char* key, int value) {
+    ini[key] = std::to_string(value);
+    return TRUE;
+}
+BOOL HOST_CDECL ini_save_str(FILTER*, char* key, char* text) {
+    ini[key] = text;
+    return TRUE;
+}
+BOOL HOST_CDECL get_sys_info(void*, SYS_INFO* info) {
+    *info = SYS_INFO{};
+    info->min_w = 32;
+    info->min_h = 16;
+    info->max_w = 1920;
+    info->max_h = 1080;
+    return TRUE;
+}
+
+LRESULT CALLBACK owner_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_MOUSEWHEEL) {
+        owner_messages.push_back({message, wparam, lparam});
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// The host's filter window hands every message to func_WndProc.
+LRESULT CALLBACK filter_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (plugin_attached) {
+        const BOOL result = filter.func_WndProc(hwnd, message, wparam, lparam, nullptr, &filter);
+        if (message == WM_COMMAND) return result;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+HWND owner = nullptr;
+
+// A fresh filter window with the plug-in's controls in it (WM_FILTER_INIT sent).
+HWND open_filter_window() {
+    HWND window = CreateWindowExA(0, "SettingsTestFilter", "Sincscale", WS_POPUP | WS_CAPTION, 0, 0, 320, 176,
+                                  owner, nullptr, GetModuleHandleA(nullptr), nullptr);
+    filter.hwnd = window;
+    plugin_attached = true;
+    const BOOL init_result = filter.func_WndProc(window, WM_FILTER_INIT, 0, 0, nullptr, &filter);
+    CHECK_EQ(init_result, 1);
+    return window;
+}
+
+void close_filter_window(HWND window) {
+    const BOOL exit_result = filter.func_WndProc(window, WM_FILTER_EXIT, 0, 0, nullptr, &filter);
+    CHECK_EQ(exit_result, 0);
+    plugin_attached = false;
+    DestroyWindow(window);
+}
+
+HWND path_button(HWND window, int path) { return GetDlgItem(window, 40005 + path); }
+
+// ---- the controls ----------------------------------------------------------
+
+struct ExpectedControl {
+    const char* class_name;
+    const wchar_t* text;
+    LONG style;
+    LONG ex_style;
+    int x, y, width, height, id;
+};
+
+const ExpectedControl expected_controls[] = {
+    {"Button", L"SIMD", 0x50000007, 0, 7, 62, 300, 66, 0},
+    {"Button", L"非 SIMD", 0x50030009, 0, 16, 80, 90, 18, 40005},
+    {"Button", L"SSE2 整数", 0x50030009, 0, 110, 80, 90, 18, 40006},
+    {"Button", L"SSE 実数", 0x50000009, 0, 204, 80, 90, 18, 40007},
+    {"Button", L"SSE2 実数", 0x50000009, 0, 16, 100, 90, 18, 40008},
+    {"Button", L"MMX 整数", 0x50000009, 0, 110, 100, 90, 18, 40009},
+    {"Button", L"AVX2 整数", 0x50000009, 0, 204, 100, 90, 18, 40010},
+    {"Button", L"640x480", 0x50030C00, 0, 7, 134, 52, 18, 40001},
+    {"Button", L"352x240", 0x50000C00, 0, 62, 134, 52, 18, 40002},
+    {"Button", L"320x240", 0x50000C00, 0, 117, 134, 52, 18, 40003},
+    {"Button", L"指定 ->", 0x50000C00, 0, 172, 134, 50, 18, 40004},
+    {"Edit", nullptr, 0x50002002, 0x200, 225, 134, 35, 18, 0},
+    {"Edit", nullptr, 0x50002002, 0x200, 271, 134, 35, 18, 0},
+    {"Static", L"x", 0x50000000, 0, 262, 134, 7, 18, 0},
+};
+constexpr int expected_count = sizeof expected_controls / sizeof expected_controls[0];
+
+std::vector<HWND> children_in_order(HWND window) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+    return out;
+}
+
+void test_controls() {
+    current_case = "controls";
+    set_cpu_feature_override(all_features);
+    HWND window = open_filter_window();
+    const std::vector<HWND> children = children_in_order(window);
+    CHECK_EQ(children.size(), expected_count);
+    HFONT font = nullptr;
+    for (int i = 0; i < expected_count && i < static_cast<int>(children.size()); ++i) {
+        const ExpectedControl& e = expected_controls[i];
+        HWND c = children[i];
+        current_case = "control " + std::to_string(i);
+        char class_name[32] = {};
+        GetClassNameA(c, class_name, sizeof class_name);
+        CHECK(lstrcmpiA(class_name, e.class_name) == 0);
+        if (e.text != nullptr) {
+            wchar_t text[32] = {};
+            GetWindowTextW(c, text, 32);
+            CHECK(std::wcscmp(text, e.text) == 0);
+        }
+        CHECK_EQ(GetWindowLongA(c, GWL_STYLE), e.style);
+        CHECK_EQ(GetWindowLongA(c, GWL_EXSTYLE), e.ex_style);
+        CHECK_EQ(GetDlgCtrlID(c), e.id);
+        RECT r{};
+        GetWindowRect(c, &r);
+        MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&r), 2);
+        CHECK_EQ(r.left, e.x);
+        CHECK_EQ(r.top, e.y);
+        CHECK_EQ(r.right - r.left, e.width);
+        CHECK_EQ(r.bottom - r.top, e.height);
+        HFONT f = reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0));
+        CHECK(f != nullptr);
+        if (i == 0) font = f;
+        CHECK(f == font);
+        if (lstrcmpiA(e.class_name, "Edit") == 0) {
+            CHECK_EQ(SendMessageA(c, EM_GETLIMITTEXT, 0, 0), 4);
+        }
+    }
+    current_case = "font";
+    LOGFONTW lf{};
+    CHECK(GetObjectW(font, sizeof lf, &lf) == sizeof lf);
+    CHECK_EQ(lf.lfHeight, 12);
+    CHECK_EQ(lf.lfWidth, 0);
+    CHECK_EQ(lf.lfWeight, FW_MEDIUM);
+    CHECK_EQ(lf.lfItalic, 0);
+    CHECK_EQ(lf.lfUnderline, 0);
+    CHECK_EQ(lf.lfStrikeOut, 0);
+    CHECK_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
+    CHECK_EQ(lf.lfQuality, PROOF_QUALITY);
+    CHECK_EQ(lf.lfPitchAndFamily, FF_MODERN | DEFAULT_PITCH);
+    CHECK(std::wcscmp(lf.lfFaceName, L"ＭＳ Ｐゴシック") == 0);
+
+    current_case = "stored sizes and path";
+    char width[8] = {}, height[8] = {};
+    GetWindowTextA(children[11], width, sizeof width);
+    GetWindowTextA(children[12], height, sizeof height);
+    // Stored 10 and 9999 (set by main) are clamped to the host's limits.
+    CHECK(std::strcmp(width, "32") == 0);
+    CHECK(std::strcmp(height, "1080") == 0);
+    // Stored 7 names no path: no button checked, the table's procedure stays.
+    for (int p = 0; p < simd_path_count; ++p) CHECK_EQ(SendMessageA(path_button(window, p), BM_GETCHECK, 0, 0), 0);
+    CHECK(filter.func_proc == func_proc_plain);
+
+    current_case = "typed size";
+    SetWindowTextA(children[11], "5000");
+    SetWindowTextA(children[12], "100");
+    SendMessageA(GetDlgItem(window, 40004), BM_CLICK, 0, 0);
+    CHECK_EQ(track[0], 1920);
+    CHECK_EQ(track[1], 100);
+
+    current_case = "keys and wheel";
+    owner_messages.clear();
+    SendMessageA(window, WM_KEYDOWN, 0x41, 0x001E0001);
+    SendMessageA(window, WM_MOUSEWHEEL, static_cast<WPARAM>(0xFF880000u), 0x00500060);
+    CHECK_EQ(owner_messages.size(), 2);
+    if (owner_messages.size() == 2) {
+        CHECK_EQ(owner_messages[0].message, WM_KEYDOWN);
+        CHECK_EQ(owner_messages[0].wparam, 0x41);
+        CHECK_EQ(owner_messages[0].lparam, 0x001E0001);
+        CHECK_EQ(owner_messages[1].message, WM_MOUSEWHEEL);
+        CHECK_EQ(owner_messages[1].wparam, 0xFF880000u);
+        CHECK_EQ(owner_messages[1].lparam, 0x00500060);
+    }
+
+    current_case = "commands";
+    CHECK_EQ(SendMessageA(window, WM_COMMAND, 40003, 0), 1);
+    CHECK_EQ(track[0], 320);
+    CHECK_EQ(SendMessageA(window, WM_COMMAND, 40011, 0), 0);
+
+    current_case = "exit";
+    const LONG_PTR class_proc = GetWindowLongPtrA(path_button(window, 0), GWLP_WNDPROC);
+    CHECK(GetWindowLongPtrA(path_button(window, 1), GWLP_WNDPROC) != class_proc);
+    SendMessageA(path_button(window, 2), BM_CLICK, 0, 0);
+    filter.func_WndProc(window, WM_FILTER_EXIT, 0, 0, nullptr, &filter);
+    plugin_attached = false;
+    for (int p = 1; p < simd_path_count; ++p) CHECK(GetWindowLongPtrA(path_button(window, p), GWLP_WNDPROC) == class_proc);
+    CHECK(ini["width"] == "5000");
+    CHECK(ini["height"] == "100");
+    CHECK(ini["simd"] == "2");
+    DestroyWindow(window);
+}
+
+// ---- the path buttons against simulated processors ------------------------
+
+void test_path_buttons() {
+    struct Case {
+        const char* name;
+        unsigned features;
+        bool enabled[6];  // plain, SSE2 int, SSE float, SSE2 float, MMX int, AVX2 int
+    } cases[] = {
+        {"all", all_features, {true, true, true, true, true, true}},
+        {"no AVX2", CPU_FEATURE_MMX | CPU_FEATURE_SSE | CPU_FEATURE_SSE2, {true, true, true, true, true, false}},
+        {"no SSE2", CPU_FEATURE_MMX | CPU_FEATURE_SSE, {true, false, true, false, true, false}},
+        {"MMX only", CPU_FEATURE_MMX, {true, false, false, false, true, false}},
+        {"none", 0, {true, false, false, false, false, false}},
+    };
+    for (const Case& k : cases) {
+        current_case = k.name;
+        set_cpu_feature_override(k.features);
+        ini["simd"] = "0";
+        HWND window = open_filter_window();
+        for (int p = 0; p < simd_path_count; ++p) {
+            HWND button = path_button(window, p);
+            CHECK_EQ(IsWindowEnabled(button) != FALSE, k.enabled[p]);
+            // Whoever enables it, the button asks its test again.
+            EnableWindow(button, TRUE);
+            CHECK_EQ(IsWindowEnabled(button) != FALSE, k.enabled[p]);
+            // Only an enabled button can be clicked (a click on a disabled
+            // one never returns under Wine).
+            if (!IsWindowEnabled(button)) continue;
+            SendMessageA(button, BM_CLICK, 0, 0);
+            CHECK(filter.func_proc == path_procedure(p));
+            CHECK_EQ(SendMessageA(button, BM_GETCHECK, 0, 0), BST_CHECKED);
+        }
+        close_filter_window(window);
+    }
+
+    current_case = "stored path the processor lacks";
+    set_cpu_feature_override(CPU_FEATURE_MMX | CPU_FEATURE_SSE);
+    ini["simd"] = "1";
+    HWND window = open_filter_window();
+    CHECK_EQ(SendMessageA(path_button(window, 1), BM_GETCHECK, 0, 0), BST_CHECKED);
+    CHECK(!IsWindowEnabled(path_button(window, 1)));
+    CHECK(filter.func_proc == func_proc_plain);
+    close_filter_window(window);
+    CHECK(ini["simd"] == "1");
+}
+
+// ---- a change of path and the next frame -----------------------------------
+
+int counted_rebuilds = 0;
+bool counting_rebuild(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    ++counted_rebuilds;
+    built_sizes = BuiltSizes{target_width(fp, fpip), target_height(fp, fpip), fpip->w, fpip->h};
+    return true;
+}
+void no_pass(FILTER_PROC_INFO*) {}
+void HOST_CDECL no_worker(int, int, void*, void*) {}
+const ResizePath counting_path = {counting_rebuild, no_pass, no_pass, no_worker, no_worker};
+
+void test_rebuild_after_click() {
+    current_case = "rebuild after a click";
+    set_cpu_feature_override(all_features);
+    ini["simd"] = "0";
+    HWND window = open_filter_window();
+    std::vector<PIXEL_YC> a(64 * 48), b(64 * 48);
+    FILTER_PROC_INFO info{};
+    track[0] = 48;
+    track[1] = 32;
+    auto frame = [&] {
+        info.ycp_edit = a.data();
+        info.ycp_temp = b.data();
+        info.w = 48;
+        info.h = 32;
+        info.max_w = 64;
+        info.max_h = 48;
+        run_resize_frame(counting_path, &filter, &info);
+    };
+    frame();
+    const int after_first = counted_rebuilds;
+    frame();
+    CHECK_EQ(counted_rebuilds, after_first);
+    SendMessageA(path_button(window, 3), BM_CLICK, 0, 0);
+    CHECK(filter.func_proc == func_proc_sse2_float);
+    frame();
+    CHECK_EQ(counted_rebuilds, after_first + 1);
+    frame();
+    CHECK_EQ(counted_rebuilds, after_first + 1);
+    close_filter_window(window);
+}
+
+// ---- the real probes under this processor ---------------------------------
+
+void test_probes() {
+    current_case = "probes";
+    clear_cpu_feature_override();
+    CHECK(!trial_instruction_runs(TrialInstruction::ud2));
+    CHECK(cpu_has_mmx() && cpu_has_sse() && cpu_has_sse2());  // every x86-64 processor
+    __builtin_cpu_init();
+    CHECK_EQ(cpu_has_avx2(), __builtin_cpu_supports("avx2") != 0);
+}
+
+}  // namespace
+
+int main() {
+    WNDCLASSA wc{};
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpfnWndProc = owner_proc;
+    wc.lpszClassName = "SettingsTestOwner";
+    RegisterClassA(&wc);
+    wc.lpfnWndProc = filter_window_proc;
+    wc.lpszClassName = "SettingsTestFilter";
+    RegisterClassA(&wc);
+    owner = CreateWindowExA(0, "SettingsTestOwner", "Host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+
+    // The host's live copy of the plug-in's table.
+    std::memcpy(&filter, GetFilterTable(), sizeof filter);
+    exfunc.filter_window_update = filter_window_update;
+    exfunc.is_filter_active = is_filter_active;
+    exfunc.ini_load_int = ini_load_int;
+    exfunc.ini_save_int = ini_save_int;
+    exfunc.ini_save_str = ini_save_str;
+    exfunc.get_sys_info = get_sys_info;
+    filter.exfunc = &exfunc;
+    filter.track = track;
+    filter.dll_hinst = GetModuleHandleA(nullptr);
+    func_init(&filter);
+
+    ini["width"] = "10";
+    ini["height"] = "9999";
+    ini["simd"] = "7";
+    test_controls();
+    test_path_buttons();
+    test_rebuild_after_click();
+    test_probes();
+    func_exit(&filter);
+    DestroyWindow(owner);
+
+    if (failures != 0) {
+        std::fprintf(stderr, "settings_wine_test: %d failures\n", failures);
+        return 1;
+    }
+    std::printf("settings_wine_test: all passed\n");
+    return 0;
+}
