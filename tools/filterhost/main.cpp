@@ -102,7 +102,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     spec.add_options()
         ("plugin", "plug-in file, or a bare name beside filterhost", cxxopts::value<std::string>())
         ("input", "input frame(s): .yc, .y4m, .png, or - for a y4m stream on stdin", cxxopts::value<std::string>())
-        ("input-size", "size of a .yc input, WxH", cxxopts::value<std::string>())
+        ("input-size", "size of a .yc input or of the built-in picture, WxH", cxxopts::value<std::string>())
         ("size", "target size (the X and Y trackbars), WxH", cxxopts::value<std::string>())
         ("output", "output file: .yc, .y4m, .png, or - for a y4m stream on stdout", cxxopts::value<std::string>())
         ("output-bits", "8 or 16 bits per sample for .png and .y4m output", cxxopts::value<std::string>())
@@ -169,6 +169,17 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     return true;
 }
 
+// Whether a frame of w x h is within the host's largest frame (--max-size,
+// or 8192x8192); checked before anything of that size is allocated.
+bool frame_fits(const Options& o, int w, int h, std::string& error) {
+    const int limit_w = o.max_w != 0 ? o.max_w : default_size_limit;
+    const int limit_h = o.max_h != 0 ? o.max_h : default_size_limit;
+    if (w <= limit_w && h <= limit_h) return true;
+    error = "a frame of " + size_text(w, h) + " is beyond the maximum " + size_text(limit_w, limit_h) +
+            (o.max_w != 0 ? " of --max-size" : " (--max-size raises it)");
+    return false;
+}
+
 // Where frames come from: one still picture run `frames` times, or a y4m
 // stream read to its end.
 struct FrameSource {
@@ -178,7 +189,11 @@ struct FrameSource {
 
     bool open(const Options& o, std::string& error) {
         if (o.input.empty()) {
-            still = make_test_picture(1920, 1080);
+            // The built-in picture, 1920x1080 unless --input-size asks otherwise.
+            const int pw = o.input_w != 0 ? o.input_w : 1920;
+            const int ph = o.input_w != 0 ? o.input_h : 1080;
+            if (!frame_fits(o, pw, ph, error)) return false;
+            still = make_test_picture(pw, ph);
         } else {
             FrameFormat format;
             if (!frame_format_of(o.input, format, error)) return false;
@@ -198,10 +213,7 @@ struct FrameSource {
                     error = "the size of " + o.input + " is unknown: give --input-size WxH or name it NAME.WxH.yc";
                     return false;
                 }
-                if (iw > hard_size_limit || ih > hard_size_limit) {
-                    error = o.input + ": " + size_text(iw, ih) + " is beyond the largest frame";
-                    return false;
-                }
+                if (!frame_fits(o, iw, ih, error)) return false;
                 if (!read_yc(o.input, iw, ih, still, error)) return false;
             }
         }
@@ -390,15 +402,10 @@ int run_filter(HostRuntime& rt, Options& o) {
     // The host's limits: asked for, or the frames in use plus a margin.
     const int need_w = std::max(source.w, o.target_w);
     const int need_h = std::max(source.h, o.target_h);
+    if (!frame_fits(o, need_w, need_h, error)) return fail(error);
     if (o.max_w == 0) {
-        if (need_w > default_size_limit || need_h > default_size_limit)
-            return fail("a frame of " + size_text(need_w, need_h) + " is beyond the maximum " +
-                        size_text(default_size_limit, default_size_limit) + " (--max-size raises it)");
         o.max_w = std::min(need_w + max_margin, default_size_limit);
         o.max_h = std::min(need_h + max_margin, default_size_limit);
-    } else if (need_w > o.max_w || need_h > o.max_h) {
-        return fail("a frame of " + size_text(need_w, need_h) + " is beyond the maximum " +
-                    size_text(o.max_w, o.max_h) + " of --max-size");
     }
     rt.max_w = o.max_w;
     rt.max_h = o.max_h;
@@ -451,7 +458,14 @@ int run_filter(HostRuntime& rt, Options& o) {
     FrameRun run{rt, o, source, sink, frames, {}, {}, 0};
     if (status == 0) {
         // Frames run on a filtering thread of their own, as in the editor.
-        std::thread filtering([&] { status = run.run(); });
+        std::thread filtering([&] {
+            try {
+                status = run.run();
+            } catch (const std::bad_alloc&) {
+                run.error = "out of memory";
+                status = exit_failure;
+            }
+        });
         filtering.join();
         if (status != 0) fail(run.error);
     }
@@ -470,7 +484,7 @@ int run_filter(HostRuntime& rt, Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     HostRuntime& rt = host_runtime();
     if (argc >= 2 && argv[1][0] != '-') {
         // The plug-in decides the mode: subdrop has no func_proc.
@@ -484,4 +498,6 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options, error)) return fail(error);
     if (rt.table == nullptr) return fail("the plug-in must be the first argument");
     return run_filter(rt, options);
+} catch (const std::bad_alloc&) {
+    return fail("out of memory");
 }
