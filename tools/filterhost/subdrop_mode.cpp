@@ -32,7 +32,7 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
                 return false;
             }
             const char* value = argv[++i];
-            if (arg[7] == 't') {
+            if (std::strcmp(arg, "--drop-text") == 0) {
                 options.text_file = value;
             } else {
                 int consumed = 0;
