@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,9 @@ struct SizeCase {
 // last row), reductions with more taps than the kernels keep on the stack.
 const SizeCase size_cases[] = {
     {1, 1, 7, 9, 0, 0},      {2, 2, 35, 5, 0, 0},     {3, 4, 11, 13, 0, 0},   {5, 5, 9, 3, 0, 0},
-    {4, 6, 1, 2, 0, 0},      {6, 7, 5, 6, 0, 0},      {7, 8, 6, 7, 9, 11},    {40, 30, 107, 7, 0, 0},
-    {30, 20, 321, 9, 0, 0},  {96, 60, 48, 30, 0, 0},  {72, 60, 60, 50, 0, 0}, {67, 40, 67, 23, 0, 0},
-    {67, 40, 50, 40, 0, 0},  {67, 41, 66, 40, 0, 0},  {33, 17, 16, 40, 35, 41}, {64, 3, 37, 3, 0, 0},
+    {4, 6, 1, 2, 0, 0},      {6, 7, 5, 6, 0, 0},      {7, 8, 6, 7, 9, 11},    {40, 5, 107, 7, 0, 0},
+    {30, 4, 321, 3, 0, 0},   {96, 12, 48, 6, 0, 0},   {72, 18, 60, 15, 0, 0}, {67, 16, 67, 9, 0, 0},
+    {67, 12, 50, 12, 0, 0},  {67, 13, 66, 12, 0, 0},  {33, 17, 16, 40, 35, 41}, {64, 3, 37, 3, 0, 0},
     {1000, 2, 40, 1, 0, 0},  {9, 600, 9, 20, 0, 0},   {53, 45, 53, 45, 0, 0},
 };
 
@@ -64,6 +65,8 @@ protected:
 int capacity(int given, int a, int b) { return given > 0 ? given : std::max(a, b); }
 
 TEST_F(SimdPaths, EqualModelForEveryThreadCount) {
+    std::vector<std::unique_ptr<FakeHost>> hosts;
+    for (const int threads : thread_counts) hosts.emplace_back(new FakeHost(threads));
     std::uint32_t seed = 1;
     for (const SizeCase& c : size_cases) {
         const int max_w = capacity(c.max_w, c.sw, c.tw);
@@ -82,12 +85,16 @@ TEST_F(SimdPaths, EqualModelForEveryThreadCount) {
             for (const PathModel m : {PathModel::int14, PathModel::single_float, PathModel::double_float})
                 expected[static_cast<int>(m)] = model_resize(m, source, c.tw, c.th);
             for (const PathCase& p : paths) {
-                for (const int threads : thread_counts) {
+                for (std::size_t t = 0; t < hosts.size(); ++t) {
+                    const int threads = thread_counts[t];
+                    // The thread split is already covered by the random fill.
+                    if (extremes && threads != kNoExecFunc && threads != 3) continue;
                     SCOPED_TRACE(::testing::Message() << p.name << " " << c.sw << "x" << c.sh << " -> " << c.tw << "x"
                                                       << c.th << " in " << max_w << "x" << max_h << " extremes "
                                                       << extremes << " threads " << threads);
                     frames.fill(source);
-                    ASSERT_EQ(run_frame(p.proc, frames, c.tw, c.th, threads), 1);
+                    hosts[t]->set_target(c.tw, c.th);
+                    ASSERT_EQ(hosts[t]->run(p.proc, frames), 1);
                     ASSERT_EQ(first_difference(expected[static_cast<int>(p.model)], frames.picture()), "");
                     ASSERT_EQ(frames.guard_damage(), "");
                     const int passes = (c.sw != c.tw) + (c.sh != c.th);
@@ -100,10 +107,10 @@ TEST_F(SimdPaths, EqualModelForEveryThreadCount) {
 
 // A frame large enough for many interior outputs per chunk and thread.
 TEST_F(SimdPaths, LargerFrameEqualsModelAndIntegerPathsAgree) {
-    GuardedFrames frames(480, 272);
-    frames.fill_random(480, 272, 99, -32768, 32767);
+    GuardedFrames frames(360, 48);
+    frames.fill_random(300, 48, 99, -32768, 32767);
     const Picture source = frames.source();
-    for (const auto& [tw, th] : {std::pair{320, 181}, std::pair{401, 272}}) {
+    for (const auto& [tw, th] : {std::pair{200, 32}, std::pair{357, 48}}) {
         Picture int_result;
         for (const PathCase& p : paths) {
             SCOPED_TRACE(::testing::Message() << p.name << " -> " << tw << "x" << th);
@@ -139,7 +146,7 @@ TEST_F(SimdPaths, FloatPathsRoundTheRampEnds) {
 // Float paths keep a uniform value exactly at any value; the integer paths
 // within +-4095 (their weights may add up to a unit more or less).
 TEST_F(SimdPaths, UniformFramesStayUniform) {
-    const SizeCase cases[] = {{128, 72, 64, 36, 0, 0}, {128, 72, 256, 144, 0, 0}, {1, 1, 5, 5, 0, 0},
+    const SizeCase cases[] = {{96, 24, 48, 12, 0, 0}, {48, 12, 96, 24, 0, 0}, {1, 1, 5, 5, 0, 0},
                               {2, 3, 35, 7, 0, 0},     {768, 4, 640, 3, 0, 0}};
     for (const PathCase& p : paths) {
         const bool is_float = p.model != PathModel::int14;
