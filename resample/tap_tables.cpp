@@ -40,13 +40,54 @@ T* table_alloc_zeroed(int count) {
 
 }  // namespace
 
+namespace {
+
+// sin(t) for the kernel's arguments (|t| below 3 pi, and somewhat beyond),
+// from + - * / alone, so that the 32-bit Windows build (x87 at 53 bits) and
+// the native build get the same bits; the C libraries' sin differ in the last
+// bit. Reduction by the nearest multiple of pi / 2 in three parts (the first
+// two exact in 33 bits, so that k times them is exact), then the usual odd and
+// even minimax polynomials on [-pi/4, pi/4]; error below one unit in the last
+// place.
+double table_sin(double t) {
+    const double two_over_pi = 6.36619772367581382433e-01;
+    const double pio2_1 = 1.57079632673412561417e+00;   // first 33 bits of pi / 2
+    const double pio2_2 = 6.07710050630396597660e-11;   // next 33 bits
+    const double pio2_3 = 2.02226624879595063154e-21;   // the rest
+    const double y = t * two_over_pi;
+    const int k = static_cast<int>(y < 0 ? y - 0.5 : y + 0.5);
+    const double r = ((t - k * pio2_1) - k * pio2_2) - k * pio2_3;
+    const double z = r * r;
+    double value;
+    if ((k & 1) == 0) {
+        const double p = 8.33333333332248946124e-03 +
+                         z * (-1.98412698298579493134e-04 +
+                              z * (2.75573137070700676789e-06 +
+                                   z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
+        value = r + z * r * (-1.66666666666666324348e-01 + z * p);
+    } else {
+        const double p =
+            z * (4.16666666666666019037e-02 +
+                 z * (-1.38888888888741095749e-03 +
+                      z * (2.48015872894767294178e-05 +
+                           z * (-2.75573143513906633035e-07 +
+                                z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+        const double half_z = 0.5 * z;
+        const double w = 1.0 - half_z;
+        value = w + (((1.0 - w) - half_z) + z * p);
+    }
+    return (k & 2) == 0 ? value : -value;
+}
+
+}  // namespace
+
 double lanczos_kernel(double x) {
     X87DoublePrecision precision;
     const double ax = std::fabs(x);
     if (ax < 2.220446049250313e-16) return 1.0;
     if (ax >= 3.0) return 0.0;
-    const double pi = 4.0 * std::atan(1.0);
-    return std::sin(pi * x) * std::sin(pi * x / 3.0) / (pi * pi * x * x / 3.0);
+    const double pi = 3.141592653589793116;  // 4 atan(1), rounded to double
+    return table_sin(pi * x) * table_sin(pi * x / 3.0) / (pi * pi * x * x / 3.0);
 }
 
 void normalise_weights(std::int32_t* out, int rep, double* raw, double sum, int n, int scale) {
