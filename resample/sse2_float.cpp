@@ -91,8 +91,10 @@ SSE2_INLINE void add_product(Quad& acc, __m128d w, const Quad& x) {
 // floor(v + 0.5) of two lanes as two 32-bit integers in the low half.
 SSE2_INLINE __m128i round_lanes(__m128d acc) {
     const __m128d v = _mm_add_pd(acc, _mm_load_pd(round_bias_double));
-    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-    // Truncation went up for negative non-integers: one less is the floor.
+    // Adding and removing 1.5 * 2^52 rounds to the nearest integer (|v| < 2^51
+    // here); where that went up, one less is the floor.
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d t = _mm_sub_pd(_mm_add_pd(v, magic), magic);
     const __m128d fl = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), _mm_set1_pd(1.0)));
     return _mm_cvtpd_epi32(fl);
 }

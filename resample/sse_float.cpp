@@ -33,6 +33,8 @@ namespace {
 constexpr int kStackTaps = 128;
 // Source pixels converted to floats at once by the horizontal kernel.
 constexpr int kRowChunk = 256;
+// Float vectors in the vertical kernel's ring of converted source rows (32 KB).
+constexpr int kRingVectors = 2048;
 
 void store_weights(void* block, double* raw, double sum, int taps) {
     float* out = static_cast<float*>(block);
@@ -75,10 +77,10 @@ SSE_INLINE __m128 pixel_at(const std::uint8_t* row, int k, int wide_last) {
 // floor(acc + 0.5) per lane, saturated to 16 bits.
 SSE_INLINE __m64 round_saturate(__m128 acc) {
     const __m128 v = _mm_add_ps(acc, _mm_load_ps(round_bias_single));
-    const __m64 lo = _mm_cvttps_pi32(v);
-    const __m64 hi = _mm_cvttps_pi32(_mm_movehl_ps(v, v));
-    const __m128 t = _mm_cvtpi32x2_ps(lo, hi);
-    // Truncation went up for negative non-integers: one less is the floor.
+    // Adding and removing 1.5 * 2^23 rounds to the nearest integer (|v| < 2^22
+    // here); where that went up, one less is the floor.
+    const __m128 magic = _mm_set1_ps(12582912.0f);
+    const __m128 t = _mm_sub_ps(_mm_add_ps(v, magic), magic);
     const __m128 fl = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
     return _mm_cvtps_pi16(fl);
 }
@@ -202,6 +204,31 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
             }
             const int count = first_index[end - 1] + taps - base;
             for (int k = 0; k < count; ++k) pixels[k] = pixel_at(s, base + k, wide_last);
+            // Four outputs at once: four independent chains of adds.
+            for (; o + 4 <= end; o += 4) {
+                const __m128* w0 = static_cast<const __m128*>(weights[o]);
+                const __m128* w1 = static_cast<const __m128*>(weights[o + 1]);
+                const __m128* w2 = static_cast<const __m128*>(weights[o + 2]);
+                const __m128* w3 = static_cast<const __m128*>(weights[o + 3]);
+                const __m128* x0 = pixels + (first_index[o] - base);
+                const __m128* x1 = pixels + (first_index[o + 1] - base);
+                const __m128* x2 = pixels + (first_index[o + 2] - base);
+                const __m128* x3 = pixels + (first_index[o + 3] - base);
+                __m128 acc0 = _mm_setzero_ps();
+                __m128 acc1 = _mm_setzero_ps();
+                __m128 acc2 = _mm_setzero_ps();
+                __m128 acc3 = _mm_setzero_ps();
+                for (int j = 0; j < taps; ++j) {
+                    acc0 = _mm_add_ps(acc0, _mm_mul_ps(w0[j], x0[j]));
+                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(w1[j], x1[j]));
+                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(w2[j], x2[j]));
+                    acc3 = _mm_add_ps(acc3, _mm_mul_ps(w3[j], x3[j]));
+                }
+                store_pixel(d + 6 * o, round_saturate(acc0));
+                store_pixel(d + 6 * o + 6, round_saturate(acc1));
+                store_pixel(d + 6 * o + 12, round_saturate(acc2));
+                store_pixel(d + 6 * o + 18, round_saturate(acc3));
+            }
             for (; o < end; ++o) {
                 const __m128* w = static_cast<const __m128*>(weights[o]);
                 const __m128* x = pixels + (first_index[o] - base);
@@ -222,71 +249,109 @@ SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_
                                    int units_per_line, int line_count, int tap_count, int stride_bytes,
                                    int last_index, int /*interior_count*/, int value_count) {
     const int taps = tap_count;
-    int full_groups = value_count / 8;
-    if (full_groups >= units_per_line) full_groups = units_per_line;
-    const int tail_values = full_groups < units_per_line ? value_count - 8 * full_groups : 0;
-    const std::size_t tail_bytes = 2 * static_cast<std::size_t>(tail_values);
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+    const int value_limit = value_count < 8 * units_per_line ? value_count : 8 * units_per_line;
 
-    // Per output row: its taps after the edge rules, in tap order.
-    const std::uint8_t* rows[kStackTaps];
+    if (taps > kStackTaps) {
+        const int full_groups = value_limit / 8;
+        const std::size_t tail_bytes = 2 * static_cast<std::size_t>(value_limit - 8 * full_groups);
+        for (int o = 0; o < line_count; ++o) {
+            const __m128* w = static_cast<const __m128*>(weights[o]);
+            std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+            for (int g = 0; g < full_groups; ++g)
+                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(g), first_index[o], w, taps, stride_bytes,
+                                last_index, 0);
+            if (tail_bytes > 0)
+                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(full_groups), first_index[o], w, taps,
+                                stride_bytes, last_index, tail_bytes);
+        }
+        _mm_empty();
+        return;
+    }
+
+    // Columns are taken in strips; the source rows of a strip are converted
+    // to floats once, into a ring of tap_count rows that follows the output
+    // rows down (first indices never decrease).
+    __m128 ring[kRingVectors];
+    const int ring_rows = taps;
+    int strip_groups = kRingVectors / (2 * ring_rows);
+    const __m128* rows[kStackTaps];
     __m128 eff[kStackTaps];
 
-    for (int o = 0; o < line_count; ++o) {
-        const __m128* w = static_cast<const __m128*>(weights[o]);
-        const int f = first_index[o];
-        std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
-        if (taps > kStackTaps) {
-            for (int g = 0; g < full_groups; ++g)
-                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(g), f, w, taps, stride_bytes, last_index, 0);
-            if (tail_values > 0)
-                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(full_groups), f, w, taps, stride_bytes,
-                                last_index, tail_bytes);
-            continue;
-        }
-        auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes; };
-        int n = 0;
-        int j = 0;
-        if (f < 0) {
-            __m128 edge = _mm_setzero_ps();
-            for (; j <= -f && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
-            eff[n] = edge;
-            rows[n++] = row(0);
-        }
-        for (; j < taps; ++j) {
-            const int k = f + j;
-            if (k < last_index) {
-                eff[n] = w[j];
-                rows[n++] = row(k);
-            } else {
+    for (int strip = 0; strip < units_per_line && value_limit > 0; strip += strip_groups) {
+        if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
+        const int strip_values = value_limit - 8 * strip < 8 * strip_groups ? value_limit - 8 * strip : 8 * strip_groups;
+        const int full_groups = strip_values / 8;
+        const std::size_t tail_bytes = 2 * static_cast<std::size_t>(strip_values - 8 * full_groups);
+        const std::uint8_t* strip_src = s + 16 * static_cast<std::ptrdiff_t>(strip);
+        std::uint8_t* strip_dst = static_cast<std::uint8_t*>(dst) + 16 * static_cast<std::ptrdiff_t>(strip);
+        auto slot = [&](int r) { return ring + static_cast<std::ptrdiff_t>(r % ring_rows) * 2 * strip_groups; };
+        int next_row = 0;
+
+        for (int o = 0; o < line_count; ++o) {
+            const __m128* w = static_cast<const __m128*>(weights[o]);
+            const int f = first_index[o];
+            const int need = f + taps - 1 < last_index ? f + taps - 1 : last_index;
+            for (; next_row <= need; ++next_row) {
+                const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
+                __m128* out = slot(next_row);
+                for (int g = 0; g < full_groups; ++g) {
+                    out[2 * g] = _mm_cvtpi16_ps(load_u64(p + 16 * g));
+                    out[2 * g + 1] = _mm_cvtpi16_ps(load_u64(p + 16 * g + 8));
+                }
+                if (tail_bytes > 0) group_at(p + 16 * full_groups, tail_bytes, out[2 * full_groups], out[2 * full_groups + 1]);
+            }
+
+            // The row's taps after the edge rules, in tap order.
+            int n = 0;
+            int j = 0;
+            if (f < 0) {
                 __m128 edge = _mm_setzero_ps();
-                for (; j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
+                for (; j <= -f && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
                 eff[n] = edge;
-                rows[n++] = row(last_index);
+                rows[n++] = slot(0);
             }
-        }
-        for (int g = 0; g < full_groups; ++g) {
-            const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(g);
-            __m128 acc_lo = _mm_setzero_ps();
-            __m128 acc_hi = _mm_setzero_ps();
-            for (int t = 0; t < n; ++t) {
-                const std::uint8_t* p = rows[t] + off;
-                acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(eff[t], _mm_cvtpi16_ps(load_u64(p))));
-                acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(eff[t], _mm_cvtpi16_ps(load_u64(p + 8))));
+            for (; j < taps; ++j) {
+                const int k = f + j;
+                if (k < last_index) {
+                    eff[n] = w[j];
+                    rows[n++] = slot(k);
+                } else {
+                    __m128 edge = _mm_setzero_ps();
+                    for (; j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
+                    eff[n] = edge;
+                    rows[n++] = slot(last_index);
+                }
             }
-            store_group(d + off, acc_lo, acc_hi, 0);
-        }
-        if (tail_values > 0) {
-            const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(full_groups);
-            __m128 acc_lo = _mm_setzero_ps();
-            __m128 acc_hi = _mm_setzero_ps();
-            for (int t = 0; t < n; ++t) {
-                __m128 x_lo, x_hi;
-                group_at(rows[t] + off, tail_bytes, x_lo, x_hi);
-                acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(eff[t], x_lo));
-                acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(eff[t], x_hi));
+
+            std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+            const int groups = full_groups + (tail_bytes > 0 ? 1 : 0);
+            int g = 0;
+            // Two groups at once: four independent chains of adds.
+            for (; g + 2 <= full_groups; g += 2) {
+                __m128 acc0 = _mm_setzero_ps();
+                __m128 acc1 = _mm_setzero_ps();
+                __m128 acc2 = _mm_setzero_ps();
+                __m128 acc3 = _mm_setzero_ps();
+                for (int t = 0; t < n; ++t) {
+                    const __m128* x = rows[t] + 2 * g;
+                    acc0 = _mm_add_ps(acc0, _mm_mul_ps(eff[t], x[0]));
+                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(eff[t], x[1]));
+                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(eff[t], x[2]));
+                    acc3 = _mm_add_ps(acc3, _mm_mul_ps(eff[t], x[3]));
+                }
+                store_group(d + 16 * g, acc0, acc1, 0);
+                store_group(d + 16 * g + 16, acc2, acc3, 0);
             }
-            store_group(d + off, acc_lo, acc_hi, tail_bytes);
+            for (; g < groups; ++g) {
+                __m128 acc_lo = _mm_setzero_ps();
+                __m128 acc_hi = _mm_setzero_ps();
+                for (int t = 0; t < n; ++t) {
+                    acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(eff[t], rows[t][2 * g]));
+                    acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(eff[t], rows[t][2 * g + 1]));
+                }
+                store_group(d + 16 * g, acc_lo, acc_hi, g < full_groups ? 0 : tail_bytes);
+            }
         }
     }
     _mm_empty();
