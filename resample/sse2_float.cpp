@@ -32,6 +32,8 @@ namespace {
 constexpr int kStackTaps = 128;
 // Source pixels converted to doubles at once by the horizontal kernel.
 constexpr int kRowChunk = 256;
+// Four-value groups in the vertical kernel's ring of converted source rows (32 KB).
+constexpr int kRingQuads = 1024;
 
 // The weight stays a double quotient; computed with SSE2 so that 32-bit
 // builds round it exactly as 64-bit ones.
@@ -218,6 +220,21 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
             while (end < interior_end && first_index[end] + taps - base <= kRowChunk) ++end;
             const int count = first_index[end - 1] + taps - base;
             for (int k = 0; k < count; ++k) pixels[k] = pixel_at(s, base + k, wide_last);
+            // Two outputs at once: four independent chains of adds.
+            for (; o + 2 <= end; o += 2) {
+                const __m128d* w0 = static_cast<const __m128d*>(weights[o]);
+                const __m128d* w1 = static_cast<const __m128d*>(weights[o + 1]);
+                const Quad* x0 = pixels + (first_index[o] - base);
+                const Quad* x1 = pixels + (first_index[o + 1] - base);
+                Quad acc0 = zero_quad();
+                Quad acc1 = zero_quad();
+                for (int j = 0; j < taps; ++j) {
+                    add_product(acc0, w0[j], x0[j]);
+                    add_product(acc1, w1[j], x1[j]);
+                }
+                store_pixel(d + 6 * o, round_saturate(acc0));
+                store_pixel(d + 6 * o + 6, round_saturate(acc1));
+            }
             for (; o < end; ++o) {
                 const __m128d* w = static_cast<const __m128d*>(weights[o]);
                 const Quad* x = pixels + (first_index[o] - base);
@@ -238,60 +255,98 @@ SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int3
                                      void* const* weights, int units_per_line, int line_count, int tap_count,
                                      int stride_bytes, int last_index, int /*interior_count*/, int value_count) {
     const int taps = tap_count;
-    int full_groups = value_count / 4;
-    if (full_groups >= units_per_line) full_groups = units_per_line;
-    const int tail_values = full_groups < units_per_line ? value_count - 4 * full_groups : 0;
-    const std::size_t tail_bytes = 2 * static_cast<std::size_t>(tail_values);
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+    const int value_limit = value_count < 4 * units_per_line ? value_count : 4 * units_per_line;
 
-    // Per output row: its taps after the edge rules, in tap order.
-    const std::uint8_t* rows[kStackTaps];
+    if (taps > kStackTaps) {
+        const int full_groups = value_limit / 4;
+        const std::size_t tail_bytes = 2 * static_cast<std::size_t>(value_limit - 4 * full_groups);
+        for (int o = 0; o < line_count; ++o) {
+            const __m128d* w = static_cast<const __m128d*>(weights[o]);
+            std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+            for (int g = 0; g < full_groups; ++g)
+                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(g), first_index[o], w, taps, stride_bytes,
+                                last_index, 0);
+            if (tail_bytes > 0)
+                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(full_groups), first_index[o], w, taps,
+                                stride_bytes, last_index, tail_bytes);
+        }
+        _mm_empty();
+        return;
+    }
+
+    // Columns are taken in strips; the source rows of a strip are converted
+    // to doubles once, into a ring of tap_count rows that follows the output
+    // rows down (first indices never decrease).
+    Quad ring[kRingQuads];
+    const int ring_rows = taps;
+    int strip_groups = kRingQuads / ring_rows;
+    const Quad* rows[kStackTaps];
     __m128d eff[kStackTaps];
 
-    for (int o = 0; o < line_count; ++o) {
-        const __m128d* w = static_cast<const __m128d*>(weights[o]);
-        const int f = first_index[o];
-        std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
-        if (taps > kStackTaps) {
-            for (int g = 0; g < full_groups; ++g)
-                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(g), f, w, taps, stride_bytes, last_index, 0);
-            if (tail_values > 0)
-                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(full_groups), f, w, taps, stride_bytes,
-                                last_index, tail_bytes);
-            continue;
-        }
-        auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes; };
-        int n = 0;
-        int j = 0;
-        if (f < 0) {
-            __m128d edge = _mm_setzero_pd();
-            for (; j <= -f && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
-            eff[n] = edge;
-            rows[n++] = row(0);
-        }
-        for (; j < taps; ++j) {
-            const int k = f + j;
-            if (k < last_index) {
-                eff[n] = w[j];
-                rows[n++] = row(k);
-            } else {
-                __m128d edge = _mm_setzero_pd();
-                for (; j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
-                eff[n] = edge;
-                rows[n++] = row(last_index);
+    for (int strip = 0; strip < units_per_line && value_limit > 4 * strip; strip += strip_groups) {
+        if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
+        const int strip_values =
+            value_limit - 4 * strip < 4 * strip_groups ? value_limit - 4 * strip : 4 * strip_groups;
+        const int full_groups = strip_values / 4;
+        const std::size_t tail_bytes = 2 * static_cast<std::size_t>(strip_values - 4 * full_groups);
+        const int groups = full_groups + (tail_bytes > 0 ? 1 : 0);
+        const std::uint8_t* strip_src = s + 8 * static_cast<std::ptrdiff_t>(strip);
+        std::uint8_t* strip_dst = static_cast<std::uint8_t*>(dst) + 8 * static_cast<std::ptrdiff_t>(strip);
+        auto slot = [&](int r) { return ring + static_cast<std::ptrdiff_t>(r % ring_rows) * strip_groups; };
+        int next_row = 0;
+
+        for (int o = 0; o < line_count; ++o) {
+            const __m128d* w = static_cast<const __m128d*>(weights[o]);
+            const int f = first_index[o];
+            const int need = f + taps - 1 < last_index ? f + taps - 1 : last_index;
+            for (; next_row <= need; ++next_row) {
+                const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
+                Quad* out = slot(next_row);
+                for (int g = 0; g < full_groups; ++g) out[g] = to_doubles(load_8(p + 8 * g));
+                if (tail_bytes > 0) out[full_groups] = group_at(p + 8 * full_groups, tail_bytes);
             }
-        }
-        for (int g = 0; g < full_groups; ++g) {
-            const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(g);
-            Quad acc = zero_quad();
-            for (int t = 0; t < n; ++t) add_product(acc, eff[t], to_doubles(load_8(rows[t] + off)));
-            store_group(d + off, acc, 0);
-        }
-        if (tail_values > 0) {
-            const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(full_groups);
-            Quad acc = zero_quad();
-            for (int t = 0; t < n; ++t) add_product(acc, eff[t], group_at(rows[t] + off, tail_bytes));
-            store_group(d + off, acc, tail_bytes);
+
+            // The row's taps after the edge rules, in tap order.
+            int n = 0;
+            int j = 0;
+            if (f < 0) {
+                __m128d edge = _mm_setzero_pd();
+                for (; j <= -f && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
+                eff[n] = edge;
+                rows[n++] = slot(0);
+            }
+            for (; j < taps; ++j) {
+                const int k = f + j;
+                if (k < last_index) {
+                    eff[n] = w[j];
+                    rows[n++] = slot(k);
+                } else {
+                    __m128d edge = _mm_setzero_pd();
+                    for (; j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
+                    eff[n] = edge;
+                    rows[n++] = slot(last_index);
+                }
+            }
+
+            std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
+            int g = 0;
+            // Two groups at once: four independent chains of adds.
+            for (; g + 2 <= full_groups; g += 2) {
+                Quad acc0 = zero_quad();
+                Quad acc1 = zero_quad();
+                for (int t = 0; t < n; ++t) {
+                    add_product(acc0, eff[t], rows[t][g]);
+                    add_product(acc1, eff[t], rows[t][g + 1]);
+                }
+                store_group(d + 8 * g, acc0, 0);
+                store_group(d + 8 * g + 8, acc1, 0);
+            }
+            for (; g < groups; ++g) {
+                Quad acc = zero_quad();
+                for (int t = 0; t < n; ++t) add_product(acc, eff[t], rows[t][g]);
+                store_group(d + 8 * g, acc, g < full_groups ? 0 : tail_bytes);
+            }
         }
     }
     _mm_empty();
