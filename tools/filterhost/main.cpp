@@ -12,6 +12,7 @@
 #include <cxxopts.hpp>
 
 #ifdef _WIN32
+#include <float.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -485,6 +486,11 @@ int run_filter(HostRuntime& rt, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) try {
+#if defined(_WIN32) && defined(__i386__)
+    // The editor, built with Microsoft's compiler, runs its window thread at
+    // 53-bit x87 precision; a mingw program starts at 64-bit.
+    _controlfp(_PC_53, _MCW_PC);
+#endif
     HostRuntime& rt = host_runtime();
     if (argc >= 2 && argv[1][0] != '-') {
         // The plug-in decides the mode: subdrop has no func_proc.
