@@ -28,6 +28,8 @@ namespace {
 // Tap counts up to this prepare row pointers and paired weights per output row
 // on the stack; larger reductions take the per-tap loop.
 constexpr int kStackTaps = 128;
+// Paired weights of the horizontal kernel's interior outputs held at once (32 KB).
+constexpr int kPairSlots = 4096;
 
 void store_weights(void* block, double* raw, double sum, int taps) {
     normalise_weights(static_cast<std::int32_t*>(block), 2, raw, sum, taps, 16384);
@@ -144,23 +146,50 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst,
     if (interior_end > units_per_line) interior_end = units_per_line;
     int wide_end = interior_end;
     while (wide_end > left_end && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
+    // Interior outputs take two taps per multiply: pixels k and k + 1
+    // interleaved against paired weights, prepared once per chunk of outputs.
+    const int pair_count = taps / 2;
+    const int chunk = kPairSlots / pair_count;
+    if (chunk < 1) wide_end = left_end;
+    __m64 pairs[kPairSlots];
 
-    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
-    std::uint8_t* d = static_cast<std::uint8_t*>(dst);
+    const std::uint8_t* const s0 = static_cast<const std::uint8_t*>(src);
+    std::uint8_t* const d0 = static_cast<std::uint8_t*>(dst);
+    for (int c0 = left_end; c0 < wide_end; c0 += chunk) {
+        const int c1 = wide_end - c0 < chunk ? wide_end : c0 + chunk;
+        for (int o = c0; o < c1; ++o) {
+            const __m64* w = static_cast<const __m64*>(weights[o]);
+            for (int p = 0; p < pair_count; ++p)
+                pairs[(o - c0) * pair_count + p] = pair_weights(w[2 * p], w[2 * p + 1]);
+        }
+        const std::uint8_t* s = s0;
+        std::uint8_t* d = d0;
+        for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+            for (int o = c0; o < c1; ++o) {
+                const __m64* pw = pairs + (o - c0) * pair_count;
+                const std::uint8_t* p = s + 6 * first_index[o];
+                __m64 acc01 = _mm_setzero_si64();
+                __m64 acc23 = _mm_setzero_si64();
+                for (int q = 0; q < pair_count; ++q, p += 12) {
+                    const __m64 a = load_u64(p);
+                    const __m64 b = load_u64(p + 6);
+                    // (y, y'), (cb, cb') and (cr, cr'), (spare)
+                    acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
+                    acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
+                }
+                if (taps & 1) accumulate(acc01, acc23, load_u64(p), static_cast<const __m64*>(weights[o])[taps - 1]);
+                store_pixel(d + 6 * o, round_pack(acc01, acc23));
+            }
+        }
+    }
+
+    const std::uint8_t* s = s0;
+    std::uint8_t* d = d0;
     for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-        int o = 0;
-        for (; o < left_end; ++o)
+        for (int o = 0; o < left_end; ++o)
             h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m64*>(weights[o]), taps, last_index,
                             wide_last);
-        for (; o < wide_end; ++o) {
-            const __m64* w = static_cast<const __m64*>(weights[o]);
-            const std::uint8_t* p = s + 6 * first_index[o];
-            __m64 acc01 = _mm_setzero_si64();
-            __m64 acc23 = _mm_setzero_si64();
-            for (int j = 0; j < taps; ++j, p += 6) accumulate(acc01, acc23, load_u64(p), w[j]);
-            store_pixel(d + 6 * o, round_pack(acc01, acc23));
-        }
-        for (; o < units_per_line; ++o)
+        for (int o = wide_end; o < units_per_line; ++o)
             h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m64*>(weights[o]), taps, last_index,
                             wide_last);
     }

@@ -37,6 +37,8 @@ namespace {
 // Tap counts up to this prepare row pointers and paired weights per output row
 // on the stack; larger reductions take the per-tap loop.
 constexpr int kStackTaps = 128;
+// Paired weights of the horizontal kernel's interior outputs held at once (32 KB).
+constexpr int kPairSlots = 2048;
 
 void store_weights(void* block, double* raw, double sum, int taps) {
     normalise_weights(static_cast<std::int32_t*>(block), 4, raw, sum, taps, 16384);
@@ -141,35 +143,71 @@ SSE2_KERNEL void sse2_int_h_kernel(const void* src, void* dst, const std::int32_
     const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    // Outputs whose last tap is at most this index read their taps two pixels
+    // at a time with 16-byte loads inside the row.
+    const int pair_last = stride_bytes >= 10 ? (stride_bytes - 10) / 6 : -1;
     int left_end = 0;
     while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
     int interior_end = left_end + interior_count;
     if (interior_end > units_per_line) interior_end = units_per_line;
-    int wide_end = interior_end;
-    while (wide_end > left_end && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
+    int fast_end = interior_end;
+    while (fast_end > left_end && first_index[fast_end - 1] + taps - 1 > pair_last) --fast_end;
+    // Interior outputs take two taps per multiply: pixels k and k + 1
+    // interleaved against paired weights, prepared once per chunk of outputs.
+    const int pair_count = taps / 2;
+    const int chunk = kPairSlots / pair_count;
+    if (chunk < 1) fast_end = left_end;
+    __m128i pairs[kPairSlots];
 
-    const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
-    std::uint8_t* d = static_cast<std::uint8_t*>(dst);
+    const std::uint8_t* const s0 = static_cast<const std::uint8_t*>(src);
+    std::uint8_t* const d0 = static_cast<std::uint8_t*>(dst);
+    for (int c0 = left_end; c0 < fast_end; c0 += chunk) {
+        const int c1 = fast_end - c0 < chunk ? fast_end : c0 + chunk;
+        for (int o = c0; o < c1; ++o) {
+            const __m128i* w = static_cast<const __m128i*>(weights[o]);
+            for (int p = 0; p < pair_count; ++p)
+                pairs[(o - c0) * pair_count + p] =
+                    pair_weights(_mm_load_si128(w + 2 * p), _mm_load_si128(w + 2 * p + 1));
+        }
+        const std::uint8_t* s = s0;
+        std::uint8_t* d = d0;
+        for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+            for (int o = c0; o < c1; ++o) {
+                const __m128i* pw = pairs + (o - c0) * pair_count;
+                const std::uint8_t* p = s + 6 * first_index[o];
+                __m128i acc0 = _mm_setzero_si128();
+                __m128i acc1 = _mm_setzero_si128();
+                int q = 0;
+                for (; q + 1 < pair_count; q += 2, p += 24) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+                    // (y, y'), (cb, cb'), (cr, cr'), (spare)
+                    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, _mm_srli_si128(a, 6)), pw[q]));
+                    acc1 = _mm_add_epi32(acc1,
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(b, _mm_srli_si128(b, 6)), pw[q + 1]));
+                }
+                if (q < pair_count) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, _mm_srli_si128(a, 6)), pw[q]));
+                    p += 12;
+                }
+                if (taps & 1)
+                    acc1 = _mm_add_epi32(
+                        acc1, madd_low4(load_pixel_wide(p), _mm_load_si128(static_cast<const __m128i*>(weights[o]) +
+                                                                           (taps - 1))));
+                acc0 = _mm_add_epi32(acc0, acc1);
+                store_pixel(d + 6 * o, round_pack(acc0, acc0));
+            }
+        }
+    }
+
+    const std::uint8_t* s = s0;
+    std::uint8_t* d = d0;
     for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-        int o = 0;
-        for (; o < left_end; ++o)
+        for (int o = 0; o < left_end; ++o)
             h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128i*>(weights[o]), taps, last_index,
                             wide_last);
-        for (; o < wide_end; ++o) {
-            const __m128i* w = static_cast<const __m128i*>(weights[o]);
-            const std::uint8_t* p = s + 6 * first_index[o];
-            __m128i acc0 = _mm_setzero_si128();
-            __m128i acc1 = _mm_setzero_si128();
-            int j = 0;
-            for (; j + 1 < taps; j += 2, p += 12) {
-                acc0 = _mm_add_epi32(acc0, madd_low4(load_pixel_wide(p), _mm_load_si128(w + j)));
-                acc1 = _mm_add_epi32(acc1, madd_low4(load_pixel_wide(p + 6), _mm_load_si128(w + j + 1)));
-            }
-            if (j < taps) acc0 = _mm_add_epi32(acc0, madd_low4(load_pixel_wide(p), _mm_load_si128(w + j)));
-            acc0 = _mm_add_epi32(acc0, acc1);
-            store_pixel(d + 6 * o, round_pack(acc0, acc0));
-        }
-        for (; o < units_per_line; ++o)
+        for (int o = fast_end; o < units_per_line; ++o)
             h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128i*>(weights[o]), taps, last_index,
                             wide_last);
     }
