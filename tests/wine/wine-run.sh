@@ -29,18 +29,22 @@ export LC_ALL=ja_JP.UTF-8
         localedef -i ja_JP -f UTF-8 "$LOCPATH/ja_JP.UTF-8" >/dev/null 2>&1 || true
     fi
     if [ ! -f "$WINEPREFIX/.sincscale-ready" ]; then
-        wineboot -i >"$root/wineboot.log" 2>&1 || true
-        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f >>"$root/wineboot.log" 2>&1
+        # The lock's descriptor is closed for Wine's processes: a wineserver
+        # inheriting it would hold the lock for as long as it lives.
+        wineboot -i </dev/null >"$root/wineboot.log" 2>&1 9>&- || true
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f </dev/null >>"$root/wineboot.log" 2>&1 9>&-
         wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
-            >>"$root/wineboot.log" 2>&1
-        wineserver -w
+            </dev/null >>"$root/wineboot.log" 2>&1 9>&-
+        wineserver -w 9>&-
         touch "$WINEPREFIX/.sincscale-ready"
     fi
 ) 9>"$root/.setup.lock"
 
-# A wineserver started by a wine process inherits its output pipes and holds
-# them open for seconds after the program ends (test runners then wait).
-# Start it first, detached from our output, and keep it for a minute.
+# The wineserver and Wine's service processes inherit the output pipes of
+# the program that started them and hold them open for as long as they live
+# (test runners then wait). Start them first, detached from our output, and
+# keep the server for a minute after the last program.
 wineserver -p60 </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 exec wine "$@"
