@@ -96,4 +96,10 @@ FILTER_DLL table = make_table();
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) FILTER_DLL* HOST_STDCALL GetFilterTable(void) { return &table; }
+#ifdef _WIN32
+#define TEST_EXPORT __declspec(dllexport)
+#else
+#define TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" TEST_EXPORT FILTER_DLL* HOST_STDCALL GetFilterTable(void) { return &table; }

@@ -23,7 +23,8 @@ bool read_yc(const std::string& path, int w, int h, YcImage& image, std::string&
 bool write_yc(std::FILE* out, const YcImage& image);
 
 // 8- or 16-bit RGB PNG. The Windows build writes PNG but cannot read it.
-bool read_png(const std::string& path, YcImage& image, int& bits, std::string& error);
+// Pictures beyond limit_w x limit_h are refused before they are read.
+bool read_png(const std::string& path, YcImage& image, int& bits, int limit_w, int limit_h, std::string& error);
 bool write_png(const std::string& path, const YcImage& image, int bits, std::string& error);
 // Packed R, G, B samples of 0..255 or 0..65535, rows of w pixels.
 bool write_png_rgb(const std::string& path, int w, int h, int bits, const std::vector<std::uint16_t>& rgb,

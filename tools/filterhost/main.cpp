@@ -207,7 +207,9 @@ struct FrameSource {
                 return true;
             }
             if (format == FrameFormat::png) {
-                if (!read_png(o.input, still, bits, error)) return false;
+                if (!read_png(o.input, still, bits, o.max_w != 0 ? o.max_w : default_size_limit,
+                              o.max_h != 0 ? o.max_h : default_size_limit, error))
+                    return false;
             } else {
                 int iw = o.input_w, ih = o.input_h;
                 if (iw == 0 && !size_from_yc_name(o.input, iw, ih)) {
@@ -417,8 +419,14 @@ int run_filter(HostRuntime& rt, Options& o) {
     FrameSink sink;
     if (!sink.open(o, source, source.stream.get(), error)) return fail(error);
 
-    const std::string ini_path =
-        !o.ini.empty() ? o.ini : rt.plugin_path.substr(0, rt.plugin_path.find_last_of('.')) + ".ini";
+    // By default NAME.ini beside the plug-in NAME.so or NAME.auf.
+    std::string ini_path = o.ini;
+    if (ini_path.empty()) {
+        const auto slash = rt.plugin_path.find_last_of("/\\");
+        const auto dot = rt.plugin_path.rfind('.');
+        const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        ini_path = (has_extension ? rt.plugin_path.substr(0, dot) : rt.plugin_path) + ".ini";
+    }
     if (!rt.ini.open(ini_path, error)) return fail(error);
     set_worker_threads(rt, o.threads >= 0 ? o.threads
                                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));

@@ -35,10 +35,10 @@ struct ReadState {
 };
 
 // Reads the header and sets the transforms to 8- or 16-bit RGB.
-bool read_header(ReadState& s, png_uint_32& w, png_uint_32& h, int& depth) {
+bool read_header(ReadState& s, png_uint_32 limit_w, png_uint_32 limit_h, png_uint_32& w, png_uint_32& h, int& depth) {
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_init_io(s.png, s.file);
-    png_set_user_limits(s.png, 65535, 65535);
+    png_set_user_limits(s.png, limit_w, limit_h);
     png_read_info(s.png, s.info);
     w = png_get_image_width(s.png, s.info);
     h = png_get_image_height(s.png, s.info);
@@ -89,7 +89,7 @@ bool write_all(WriteState& s, png_uint_32 w, png_uint_32 h, int bits, png_bytepp
 
 }  // namespace
 
-bool read_png(const std::string& path, YcImage& image, int& bits, std::string& error) {
+bool read_png(const std::string& path, YcImage& image, int& bits, int limit_w, int limit_h, std::string& error) {
     ReadState s;
     s.file = std::fopen(path.c_str(), "rb");
     if (s.file == nullptr) {
@@ -104,7 +104,7 @@ bool read_png(const std::string& path, YcImage& image, int& bits, std::string& e
     }
     png_uint_32 w = 0, h = 0;
     int depth = 8;
-    if (!read_header(s, w, h, depth)) {
+    if (!read_header(s, static_cast<png_uint_32>(limit_w), static_cast<png_uint_32>(limit_h), w, h, depth)) {
         error = path + " is not a readable PNG file" + (s.message.text[0] ? std::string(": ") + s.message.text : "");
         return false;
     }
