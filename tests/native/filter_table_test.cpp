@@ -1,6 +1,8 @@
 // sincscale's filter table, start and end.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,29 +16,66 @@ BOOL HOST_CDECL func_exit(FILTER* fp);
 
 namespace {
 
+// A path's two tables; the plain path's are IntTapTable, the others SimdTapTable.
 struct PathTables {
     const char* name;
     SimdPath path;
-    const void* h;
-    const void* v;
-    size_t bytes;
+    const IntTapTable* int_tables[2];
+    const SimdTapTable* simd_tables[2];
 };
 
 const PathTables all_tables[] = {
-    {"plain", SIMD_PATH_PLAIN, &plain_h_table, &plain_v_table, sizeof(IntTapTable)},
-    {"sse-float", SIMD_PATH_SSE_FLOAT, &sse_float_h_table, &sse_float_v_table, sizeof(SimdTapTable)},
-    {"sse2-int", SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, sizeof(SimdTapTable)},
-    {"sse2-float", SIMD_PATH_SSE2_FLOAT, &sse2_float_h_table, &sse2_float_v_table, sizeof(SimdTapTable)},
-    {"mmx-int", SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, sizeof(SimdTapTable)},
-    {"avx2-int", SIMD_PATH_AVX2_INT, &avx2_int_h_table, &avx2_int_v_table, sizeof(SimdTapTable)},
+    {"plain", SIMD_PATH_PLAIN, {&plain_h_table, &plain_v_table}, {}},
+    {"sse-float", SIMD_PATH_SSE_FLOAT, {}, {&sse_float_h_table, &sse_float_v_table}},
+    {"sse2-int", SIMD_PATH_SSE2_INT, {}, {&sse2_int_h_table, &sse2_int_v_table}},
+    {"sse2-float", SIMD_PATH_SSE2_FLOAT, {}, {&sse2_float_h_table, &sse2_float_v_table}},
+    {"mmx-int", SIMD_PATH_MMX_INT, {}, {&mmx_int_h_table, &mmx_int_v_table}},
+    {"avx2-int", SIMD_PATH_AVX2_INT, {}, {&avx2_int_h_table, &avx2_int_v_table}},
 };
 
-bool all_zero(const void* p, size_t n) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i)
+template <class T>
+bool all_zero(const T& record) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&record);
+    for (size_t i = 0; i < sizeof record; ++i)
         if (b[i] != 0) return false;
     return true;
 }
+
+// Empty: no outputs, no arrays (the pass geometry may stay).
+bool empty(const IntTapTable* t) { return t->out_count == 0 && t->weights == nullptr && t->indices == nullptr; }
+bool empty(const SimdTapTable* t) {
+    return t->output_count == 0 && t->first_index == nullptr && t->block_raw == nullptr && t->weights == nullptr;
+}
+
+// Tests `pred` on both tables of a path.
+template <class Pred>
+bool both_tables(const PathTables& p, Pred pred) {
+    if (p.int_tables[0] != nullptr) return pred(*p.int_tables[0]) && pred(*p.int_tables[1]);
+    return pred(*p.simd_tables[0]) && pred(*p.simd_tables[1]);
+}
+
+// Counts the tables' allocations and releases while a test runs.
+int allocations = 0;
+int releases = 0;
+class CountingAllocator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = table_allocator;
+        allocations = releases = 0;
+        table_allocator = TableAllocator{[](std::size_t bytes) {
+                                             ++allocations;
+                                             return std::malloc(bytes);
+                                         },
+                                         [](void* block) {
+                                             ++releases;
+                                             std::free(block);
+                                         }};
+    }
+    void TearDown() override { table_allocator = saved_; }
+
+private:
+    TableAllocator saved_{};
+};
 
 bool path_runs_here(SimdPath path) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -78,22 +117,20 @@ TEST(FilterTable, Values) {
     EXPECT_EQ(t->check_default, nullptr);
 }
 
-TEST(FilterTable, ExitRightAfterInitFreesNothing) {
+TEST_F(CountingAllocator, ExitRightAfterInitFreesNothing) {
     EXPECT_EQ(func_init(nullptr), 1);
+    for (const PathTables& p : all_tables) EXPECT_TRUE(both_tables(p, [](const auto& t) { return all_zero(t); })) << p.name;
     for (float b : round_bias_single) EXPECT_EQ(b, 0.5f);
     for (double b : round_bias_double) EXPECT_EQ(b, 0.5);
-    EXPECT_TRUE(all_zero(&built_sizes, sizeof built_sizes));
+    EXPECT_TRUE(all_zero(built_sizes));
     EXPECT_EQ(func_exit(nullptr), 1);
-    for (const PathTables& p : all_tables) {
-        EXPECT_TRUE(all_zero(p.h, p.bytes)) << p.name;
-        EXPECT_TRUE(all_zero(p.v, p.bytes)) << p.name;
-    }
+    EXPECT_EQ(releases, 0);
+    for (const PathTables& p : all_tables) EXPECT_TRUE(both_tables(p, [](const auto& t) { return all_zero(t); })) << p.name;
 }
 
 // Frames through every path the processor runs (as when the user switches
-// paths), then exit: every table is empty again (and LeakSanitizer sees no
-// leak in the sanitizer build).
-TEST(FilterTable, ExitAfterSeveralPathsFreesAll) {
+// paths), then exit: every block is released and every table is empty again.
+TEST_F(CountingAllocator, ExitAfterSeveralPathsFreesAll) {
     FILTER_DLL table = *GetFilterTable();
     FILTER fp{};
     std::memcpy(&fp, &table, sizeof fp);
@@ -117,17 +154,14 @@ TEST(FilterTable, ExitAfterSeveralPathsFreesAll) {
         fpip.max_w = max_w;
         fpip.max_h = max_h;
         ASSERT_EQ(path_procedure(p.path)(&fp, &fpip), 1) << p.name;
-        // A path that resized the frame has built both of its tables.
-        if (fpip.w == track[0] && fpip.h == track[1]) {
-            EXPECT_FALSE(all_zero(p.h, p.bytes)) << p.name;
-            EXPECT_FALSE(all_zero(p.v, p.bytes)) << p.name;
-        }
+        ASSERT_EQ(fpip.w, track[0]) << p.name;
+        ASSERT_EQ(fpip.h, track[1]) << p.name;
+        EXPECT_TRUE(both_tables(p, [](const auto& t) { return !empty(&t); })) << p.name;
     }
+    EXPECT_GT(allocations, 0);
     EXPECT_EQ(func_exit(&fp), 1);
-    for (const PathTables& p : all_tables) {
-        EXPECT_TRUE(all_zero(p.h, p.bytes)) << p.name;
-        EXPECT_TRUE(all_zero(p.v, p.bytes)) << p.name;
-    }
+    EXPECT_EQ(releases, allocations);
+    for (const PathTables& p : all_tables) EXPECT_TRUE(both_tables(p, [](const auto& t) { return empty(&t); })) << p.name;
 }
 
 }  // namespace
