@@ -15,6 +15,7 @@
 // tap pair interleaved so that one multiply-add applies both weights.
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "resample/paths.h"
@@ -161,23 +162,43 @@ AVX2_INLINE __m256i load_row_pair(const std::int16_t* lo, const std::int16_t* hi
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-// Values [v0, v0 + n) of 16 rows into `out`: vector m (32 bytes) holds value
-// v0 + m of rows 0-15. Reads nothing past a row's value v0 + n - 1.
-AVX2_FN void transpose_rows_in(const std::int16_t* const rows[block_rows], int v0, int n, std::int16_t* out) {
+// Stores the pair vectors of value v: its 16 rows interleaved with those of
+// value v + 3, the same component of the next column, as one multiply-add by
+// a weight pair needs them (rows 0-3 and 8-11, then rows 4-7 and 12-15).
+AVX2_INLINE void store_pair(char* pairs, int v, __m256i a, __m256i b) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 64 * v), _mm256_unpacklo_epi16(a, b));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 64 * v + 32), _mm256_unpackhi_epi16(a, b));
+}
+
+// Values [v0, v0 + n) of 16 rows (n a multiple of 3, whole pixels) into the
+// pair vectors of values 0 .. n - 1; the last pixel is paired with zeros,
+// which only a weight of 0 ever meets. Reads nothing past value v0 + n - 1.
+AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows], int v0, int n, char* pairs) {
     __m256i r[8];
+    __m256i previous[3] = {};  // values g - 3 .. g - 1
     int g = 0;
     for (; g + 8 <= n; g += 8) {
         for (int j = 0; j < 8; ++j) r[j] = load_row_pair(rows[j] + v0 + g, rows[j + 8] + v0 + g);
         transpose_8x8_lanes(r);
-        for (int m = 0; m < 8; ++m) _mm256_store_si256(reinterpret_cast<__m256i*>(out + (g + m) * 16), r[m]);
+        if (g > 0)
+            for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, previous[m], r[m]);
+        for (int m = 3; m < 8; ++m) store_pair(pairs, g + m - 3, r[m - 3], r[m]);
+        for (int m = 0; m < 3; ++m) previous[m] = r[m + 5];
     }
     const int rest = n - g;
-    if (rest == 0) return;
+    const __m256i zero = _mm256_setzero_si256();
+    if (rest == 0) {
+        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, previous[m], zero);
+        return;
+    }
+    // The last values through a zero-filled copy: zeros also pair the last pixel.
     alignas(32) std::int16_t tail[block_rows][8] = {};
     for (int j = 0; j < block_rows; ++j) std::memcpy(tail[j], rows[j] + v0 + g, sizeof(std::int16_t) * rest);
     for (int j = 0; j < 8; ++j) r[j] = load_row_pair(tail[j], tail[j + 8]);
     transpose_8x8_lanes(r);
-    for (int m = 0; m < rest; ++m) _mm256_store_si256(reinterpret_cast<__m256i*>(out + (g + m) * 16), r[m]);
+    if (g > 0)
+        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, previous[m], r[m]);
+    for (int m = 3; m < rest + 3; ++m) store_pair(pairs, g + m - 3, r[m - 3], m < 8 ? r[m] : zero);
 }
 
 // The inverse: vector m of `in` holds value v0 + m of the 16 rows; writes
@@ -189,6 +210,13 @@ AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* con
     for (; g + 8 <= n; g += 8) {
         for (int m = 0; m < 8; ++m) r[m] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + (g + m) * 16));
         transpose_8x8_lanes(r);
+        if (row_count == block_rows) {
+            for (int j = 0; j < 8; ++j) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j] + v0 + g), _mm256_castsi256_si128(r[j]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j + 8] + v0 + g), _mm256_extracti128_si256(r[j], 1));
+            }
+            continue;
+        }
         for (int j = 0; j < 8 && j < row_count; ++j)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j] + v0 + g), _mm256_castsi256_si128(r[j]));
         for (int j = 0; j + 8 < row_count; ++j)
@@ -210,42 +238,28 @@ AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* con
 
 // ---- Horizontal pass.
 
-// Rounds two accumulators (rows 0-3, 8-11 and 4-7, 12-15) to 16 rows in order.
-AVX2_INLINE __m256i round_pack(__m256i lo, __m256i hi) {
-    const __m256i bias = _mm256_set1_epi32(8192);
-    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, bias), 14);
-    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, bias), 14);
-    return _mm256_packs_epi32(lo, hi);
-}
+// Accumulators start at the rounding bias, so that only the shift remains.
+AVX2_INLINE __m256i rounding_bias() { return _mm256_set1_epi32(8192); }
 
-// Interleaves each column's vectors with the next column's, per component:
-// what one multiply-add by a weight pair needs. The chunk's last column is
-// paired with zeros (only a weight of 0 ever meets them).
-AVX2_FN void interleave_columns(const char* columns, int count, char* pairs) {
-    for (int c = 0; c < count; ++c) {
-        const char* a = columns + c * column_bytes;
-        char* out = pairs + c * pair_column_bytes;
-        for (int k = 0; k < 3; ++k) {
-            const __m256i xa = _mm256_load_si256(reinterpret_cast<const __m256i*>(a + 32 * k));
-            const __m256i xb = c + 1 < count
-                                   ? _mm256_load_si256(reinterpret_cast<const __m256i*>(a + column_bytes + 32 * k))
-                                   : _mm256_setzero_si256();
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out + 64 * k), _mm256_unpacklo_epi16(xa, xb));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out + 64 * k + 32), _mm256_unpackhi_epi16(xa, xb));
-        }
-    }
+// Two accumulators (rows 0-3, 8-11 and 4-7, 12-15) to 16 rows in order.
+AVX2_INLINE __m256i shift_pack(__m256i lo, __m256i hi) {
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 14), _mm256_srai_epi32(hi, 14));
 }
 
 // Components [K0, K0 + NK) of one output for 16 rows; `column` is the output's
 // first clamped column in the interleaved buffer, `out` its 3 result vectors.
 // The 32-bit build has 8 vector registers, hence one component per call there.
-template <int K0, int NK>
+// PAIRS > 0 fixes the pair count at compile time (the common counts unroll).
+template <int K0, int NK, int PAIRS>
 AVX2_INLINE void h_output(const char* column, const TapBlock& block, char* out) {
     __m256i lo[NK], hi[NK];
-    for (int k = 0; k < NK; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
+    for (int k = 0; k < NK; ++k) lo[k] = hi[k] = rounding_bias();
     const char* at = column + 64 * K0;
-    for (int p = 0; p < block.pair_count; ++p, at += 2 * pair_column_bytes) {
+    const int pairs = PAIRS > 0 ? PAIRS : block.pair_count;
+#pragma GCC unroll 8
+    for (int p = 0; p < pairs; ++p, at += 2 * pair_column_bytes) {
         const __m256i w = _mm256_set1_epi32(block.weights[p]);
+#pragma GCC unroll 3
         for (int k = 0; k < NK; ++k) {
             const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k));
             const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k + 32));
@@ -254,7 +268,7 @@ AVX2_INLINE void h_output(const char* column, const TapBlock& block, char* out) 
         }
     }
     for (int k = 0; k < NK; ++k)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * (K0 + k)), round_pack(lo[k], hi[k]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 32 * (K0 + k)), shift_pack(lo[k], hi[k]));
 }
 
 struct HChunk {
@@ -284,10 +298,10 @@ HChunk next_chunk(const SimdTapTable& t, int o) {
     return c;
 }
 
-// Scratch of the horizontal pass: the largest chunk's transposed columns (in
-// whole 8-value groups), their interleaved form and the results.
+// Scratch of the horizontal pass: the largest chunk's pair vectors and its
+// results (in whole 8-value groups for the transpose back).
 struct HScratch {
-    std::size_t pairs_offset, results_offset, bytes;
+    std::size_t results_offset, bytes;
 };
 
 HScratch h_scratch_layout(const SimdTapTable& t) {
@@ -298,37 +312,46 @@ HScratch h_scratch_layout(const SimdTapTable& t) {
         if (c.out_end - c.out_begin > max_outs) max_outs = c.out_end - c.out_begin;
         o = c.out_end;
     }
-    const auto group_bytes = [](int pixels) { return static_cast<std::size_t>((3 * pixels + 7) / 8) * 8 * 32; };
     HScratch s;
-    s.pairs_offset = group_bytes(max_cols);
-    s.results_offset = s.pairs_offset + static_cast<std::size_t>(max_cols) * pair_column_bytes;
-    s.bytes = s.results_offset + group_bytes(max_outs);
+    s.results_offset = static_cast<std::size_t>(max_cols) * pair_column_bytes;
+    s.bytes = s.results_offset + static_cast<std::size_t>((3 * max_outs + 7) / 8) * 8 * 32;
     return s;
+}
+
+template <int PAIRS>
+AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const char* pairs, char* out) {
+    for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes) {
+        const char* column = pairs + (clamp_index(t.first_index[i], t.last_index) - c.col_begin) * pair_column_bytes;
+        const TapBlock& block = block_of(t, i);
+#if defined(__x86_64__)
+        h_output<0, 3, PAIRS>(column, block, out);
+#else
+        h_output<0, 1, PAIRS>(column, block, out);
+        h_output<1, 1, PAIRS>(column, block, out);
+        h_output<2, 1, PAIRS>(column, block, out);
+#endif
+    }
 }
 
 AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[block_rows],
                      std::int16_t* const dst_rows[block_rows], int row_count, char* scratch, const HScratch& layout) {
-    char* columns = scratch;
-    char* pairs = scratch + layout.pairs_offset;
+    char* pairs = scratch;
     char* results = scratch + layout.results_offset;
+    const int pair_count = (t.tap_count + 1) / 2;
     for (int o = 0; o < t.output_count;) {
         const HChunk c = next_chunk(t, o);
-        const int cols = c.col_end - c.col_begin;
-        transpose_rows_in(src_rows, 3 * c.col_begin, 3 * cols, reinterpret_cast<std::int16_t*>(columns));
-        interleave_columns(columns, cols, pairs);
-        char* out = results;
-        for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes) {
-            const char* column =
-                pairs + (clamp_index(t.first_index[i], t.last_index) - c.col_begin) * pair_column_bytes;
-            const TapBlock& block = block_of(t, i);
-#if defined(__x86_64__)
-            h_output<0, 3>(column, block, out);
-#else
-            h_output<0, 1>(column, block, out);
-            h_output<1, 1>(column, block, out);
-            h_output<2, 1>(column, block, out);
-#endif
-        }
+        transpose_rows_to_pairs(src_rows, 3 * c.col_begin, 3 * (c.col_end - c.col_begin), pairs);
+        // Only outputs whose taps all lie inside the source have every pair.
+        const bool fixed =
+            t.first_index[c.out_begin] >= 0 && t.first_index[c.out_end - 1] + t.tap_count - 1 <= t.last_index;
+        if (fixed && pair_count == 3)
+            h_chunk_outputs<3>(t, c, pairs, results);
+        else if (fixed && pair_count == 4)
+            h_chunk_outputs<4>(t, c, pairs, results);
+        else if (fixed && pair_count == 5)
+            h_chunk_outputs<5>(t, c, pairs, results);
+        else
+            h_chunk_outputs<0>(t, c, pairs, results);
         transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin), dst_rows,
                            row_count, 3 * c.out_begin);
         o = c.out_end;
@@ -395,7 +418,7 @@ AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, 
 template <int G>
 AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, const TapBlock& block, char* out) {
     __m256i lo[G], hi[G];
-    for (int g = 0; g < G; ++g) lo[g] = hi[g] = _mm256_setzero_si256();
+    for (int g = 0; g < G; ++g) lo[g] = hi[g] = rounding_bias();
     const char* a = first;
     const int pairs = block.pair_count;
     for (int p = 0; p < pairs; ++p, a += 2 * stride) {
@@ -410,32 +433,135 @@ AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, const TapBlo
             hi[g] = _mm256_add_epi32(hi[g], _mm256_madd_epi16(_mm256_unpackhi_epi16(xa, xb), w));
         }
     }
-    for (int g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), round_pack(lo[g], hi[g]));
+    for (int g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), shift_pack(lo[g], hi[g]));
 }
 
-// Output rows [first_row, first_row + rows) of the vertical pass; src and dst
-// are the frames' first rows.
-AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
-                             std::ptrdiff_t stride_bytes) {
+// Output rows [i0, i1) of the vertical pass. `in` holds source row
+// `in_first_row` and the rows after it, `in_stride` apart. The rows are
+// walked in column tiles, so that the few source rows a tile needs stay in
+// the first-level cache while every output row of the batch reads them.
+AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int in_first_row,
+                    std::ptrdiff_t in_stride, char* dst, std::ptrdiff_t dst_stride) {
     const int values = t.units_per_line;
     const int whole = values / 16;
+    constexpr int tile_groups = 16;
 #if defined(__x86_64__)
     constexpr int step = 2;
 #else
     constexpr int step = 1;
 #endif
-    for (int i = first_row; i < first_row + rows; ++i) {
-        const TapBlock& block = block_of(t, i);
-        const char* in = src + clamp_index(t.first_index[i], t.last_index) * stride_bytes;
-        char* out = dst + i * stride_bytes;
-        int g = 0;
-        for (; g + step <= whole; g += step) v_groups<step>(in + 32 * g, stride_bytes, block, out + 32 * g);
-        for (; g < whole; ++g) v_groups<1>(in + 32 * g, stride_bytes, block, out + 32 * g);
-        // The row's last values, fewer than 16: no load may reach past them.
-        const auto* x = reinterpret_cast<const std::int16_t*>(in);
-        auto* y = reinterpret_cast<std::int16_t*>(out);
-        for (int v = 16 * whole; v < values; ++v) y[v] = output_value(block, x + v, stride_bytes / 2);
+    for (int g0 = 0; g0 < whole; g0 += tile_groups) {
+        const int g1 = whole - g0 < tile_groups ? whole : g0 + tile_groups;
+        for (int i = i0; i < i1; ++i) {
+            const TapBlock& block = block_of(t, i);
+            const char* src = in + (clamp_index(t.first_index[i], t.last_index) - in_first_row) * in_stride;
+            char* out = dst + i * dst_stride;
+            int g = g0;
+            for (; g + step <= g1; g += step) v_groups<step>(src + 32 * g, in_stride, block, out + 32 * g);
+            for (; g < g1; ++g) v_groups<1>(src + 32 * g, in_stride, block, out + 32 * g);
+        }
     }
+    // A row's last values, fewer than 16: no load may reach past them.
+    if (16 * whole == values) return;
+    for (int i = i0; i < i1; ++i) {
+        const auto* x = reinterpret_cast<const std::int16_t*>(
+            in + (clamp_index(t.first_index[i], t.last_index) - in_first_row) * in_stride);
+        auto* y = reinterpret_cast<std::int16_t*>(dst + i * dst_stride);
+        for (int v = 16 * whole; v < values; ++v) y[v] = output_value(block_of(t, i), x + v, in_stride / 2);
+    }
+}
+
+// Output rows [first_row, first_row + rows) of the vertical pass, in
+// batches of 16; src and dst are the frames' first rows.
+void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
+                     std::ptrdiff_t stride_bytes) {
+    for (int i = first_row; i < first_row + rows; i += block_rows) {
+        const int end = first_row + rows - i < block_rows ? first_row + rows : i + block_rows;
+        v_rows(t, i, end, src, 0, stride_bytes, dst, stride_bytes);
+    }
+}
+
+// ---- Both passes on strips.
+
+// Output rows [first_row, first_row + rows) of both passes: the horizontal
+// results of the source rows they need pass through a window of rows that
+// stays in cache, computed 16 rows at a time as the output rows advance.
+// False when there is no memory for the window.
+AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_bytes, int first_row, int rows) {
+    const SimdTapTable& h = avx2_int_h_table;
+    const SimdTapTable& v = avx2_int_v_table;
+    const HScratch layout = h_scratch_layout(h);
+    const std::size_t scratch_bytes = (layout.bytes + 63) / 64 * 64;
+    const std::ptrdiff_t window_stride = (static_cast<std::ptrdiff_t>(h.output_count) * 6 + 63) / 64 * 64;
+    // After dropping the rows the current output no longer needs, at most
+    // tap_count - 1 remain, so a new block of 16 always fits.
+    const int capacity = v.tap_count + 2 * block_rows;
+    void* raw = table_allocator.allocate(scratch_bytes + window_stride * capacity + 32);
+    if (raw == nullptr) return false;
+    char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
+    char* window = scratch + scratch_bytes;
+
+    const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
+    int window_first = clamp_index(v.first_index[first_row], v.last_index);  // source row of window row 0
+    int window_end = window_first;                                              // first row not yet computed
+    const std::int16_t* src_rows[block_rows];
+    std::int16_t* dst_rows[block_rows];
+    const int end_row = first_row + rows;
+    for (int i = first_row; i < end_row;) {
+        const int lo = clamp_index(v.first_index[i], v.last_index);
+        const int hi = clamp_index(v.first_index[i] + v.tap_count - 1, v.last_index);
+        while (window_end <= hi) {
+            if (window_end - window_first + block_rows > capacity) {
+                std::memmove(window, window + (lo - window_first) * window_stride, (window_end - lo) * window_stride);
+                window_first = lo;
+            }
+            const int count = last_needed + 1 - window_end < block_rows ? last_needed + 1 - window_end : block_rows;
+            for (int j = 0; j < block_rows; ++j) {
+                const int r = window_end + (j < count ? j : count - 1);
+                src_rows[j] = reinterpret_cast<const std::int16_t*>(src + r * stride_bytes);
+                dst_rows[j] = reinterpret_cast<std::int16_t*>(window + (r - window_first) * window_stride);
+            }
+            h_block(h, src_rows, dst_rows, count, scratch, layout);
+            window_end += count;
+        }
+        // Every output row whose source rows are all in the window, at once.
+        int batch_end = i + 1;
+        while (batch_end < end_row &&
+               clamp_index(v.first_index[batch_end] + v.tap_count - 1, v.last_index) < window_end)
+            ++batch_end;
+        v_rows(v, i, batch_end, window, window_first, window_stride, dst, stride_bytes);
+        i = batch_end;
+    }
+    table_allocator.release(raw);
+    return true;
+}
+
+struct HvJob {
+    FILTER_PROC_INFO* fpip;
+    std::atomic<bool> failed;
+};
+
+HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
+    HvJob* job = static_cast<HvJob*>(param);
+    const ThreadShare s = thread_share(avx2_int_v_table.line_count, thread, threads);
+    if (s.count == 0) return;
+    FILTER_PROC_INFO* fpip = job->fpip;
+    if (!avx2_int_hv_rows(reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
+                          static_cast<std::ptrdiff_t>(fpip->max_w) * 6, s.start, s.count))
+        job->failed.store(true, std::memory_order_relaxed);
+}
+
+HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    // Shrinking heights only: the result then lies within the rows that the
+    // horizontal pass alone would write, as the tests' guards expect.
+    if (target_height(fp, fpip) > fpip->h) return false;
+    HvJob job{fpip, {false}};
+    const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
+    if (exec != nullptr)
+        exec(avx2_int_hv_worker, fp, &job);
+    else
+        avx2_int_hv_worker(0, 1, fp, &job);
+    return !job.failed.load(std::memory_order_relaxed);
 }
 
 // Horizontal work is shared out in blocks of 16 rows, vertical work in output rows.
@@ -468,8 +594,8 @@ HOST_ENTRY void HOST_CDECL avx2_int_v_worker(int thread, int threads, void*, voi
     v_share(static_cast<FILTER_PROC_INFO*>(fpip), thread, threads);
 }
 
-const ResizePath avx2_int_path = {rebuild_avx2_int_tables, avx2_int_h_pass, avx2_int_v_pass, avx2_int_h_worker,
-                                  avx2_int_v_worker};
+const ResizePath avx2_int_path = {rebuild_avx2_int_tables, avx2_int_h_pass,   avx2_int_v_pass,
+                                  avx2_int_h_worker,       avx2_int_v_worker, avx2_int_hv_frame};
 
 }  // namespace
 

@@ -86,6 +86,12 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
     const int th = target_height(fp, fpip);
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
 
+    if (fpip->w != tw && fpip->h != th && path.hv_frame != nullptr && path.hv_frame(fp, fpip)) {
+        swap_frames(fpip);
+        fpip->w = tw;
+        fpip->h = th;
+        return 1;
+    }
     if (fpip->w != tw) {
         if (exec != nullptr)
             exec(path.h_worker, fp, fpip);

@@ -37,6 +37,12 @@ struct ResizePath {
     void (*v_pass)(FILTER_PROC_INFO* fpip);
     MULTI_THREAD_FUNC h_worker;
     MULTI_THREAD_FUNC v_worker;
+    // Optional, for frames whose width and height both change: both passes
+    // at once (the vertical on strips of the horizontal result while they
+    // are in cache), same values, reading ycp_edit and writing target_w x
+    // target_h of ycp_temp, through exec_multi_thread_func when there is
+    // one. False when it could not run; the two passes above then run.
+    bool (*hv_frame)(FILTER* fp, FILTER_PROC_INFO* fpip) = nullptr;
 };
 
 // Rebuild when a size changed, horizontal pass, vertical pass, swapping the
