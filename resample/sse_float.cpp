@@ -74,6 +74,23 @@ SSE_INLINE __m128 pixel_at(const std::uint8_t* row, int k, int wide_last) {
     return _mm_cvtpi16_ps(k <= wide_last ? load_u64(row + 6 * k) : load_pixel_exact(row + 6 * k));
 }
 
+// Four 16-bit values as the bit patterns of the floats 2^23 + 32768 + value;
+// finish_floats subtracts the offset, exactly. Cheaper than converting
+// through the MMX-to-float instructions, and the bits go straight to memory.
+SSE_INLINE void store_biased(float* out, __m64 values) {
+    const __m64 v = _mm_xor_si64(values, _mm_set1_pi16(static_cast<short>(0x8000)));
+    const __m64 exponent = _mm_set1_pi16(0x4B00);
+    const __m64 lo = _mm_unpacklo_pi16(v, exponent);
+    const __m64 hi = _mm_unpackhi_pi16(v, exponent);
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 2, &hi, 8);
+}
+
+SSE_INLINE void finish_floats(__m128* x, int count) {
+    const __m128 offset = _mm_set1_ps(8421376.0f);
+    for (int i = 0; i < count; ++i) x[i] = _mm_sub_ps(x[i], offset);
+}
+
 // floor(acc + 0.5) per lane, saturated to 16 bits.
 SSE_INLINE __m64 round_saturate(__m128 acc) {
     const __m128 v = _mm_add_ps(acc, _mm_load_ps(round_bias_single));
@@ -203,7 +220,12 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
                 continue;
             }
             const int count = first_index[end - 1] + taps - base;
-            for (int k = 0; k < count; ++k) pixels[k] = pixel_at(s, base + k, wide_last);
+            for (int k = 0; k < count; ++k) {
+                const int i = base + k;
+                store_biased(reinterpret_cast<float*>(pixels + k),
+                             i <= wide_last ? load_u64(s + 6 * i) : load_pixel_exact(s + 6 * i));
+            }
+            finish_floats(pixels, count);
             // Four outputs at once: four independent chains of adds.
             for (; o + 4 <= end; o += 4) {
                 const __m128* w0 = static_cast<const __m128*>(weights[o]);
@@ -295,11 +317,18 @@ SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_
             for (; next_row <= need; ++next_row) {
                 const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
                 __m128* out = slot(next_row);
+                float* f_out = reinterpret_cast<float*>(out);
                 for (int g = 0; g < full_groups; ++g) {
-                    out[2 * g] = _mm_cvtpi16_ps(load_u64(p + 16 * g));
-                    out[2 * g + 1] = _mm_cvtpi16_ps(load_u64(p + 16 * g + 8));
+                    store_biased(f_out + 8 * g, load_u64(p + 16 * g));
+                    store_biased(f_out + 8 * g + 4, load_u64(p + 16 * g + 8));
                 }
-                if (tail_bytes > 0) group_at(p + 16 * full_groups, tail_bytes, out[2 * full_groups], out[2 * full_groups + 1]);
+                if (tail_bytes > 0) {
+                    std::uint8_t buf[16] = {};
+                    std::memcpy(buf, p + 16 * full_groups, tail_bytes);
+                    store_biased(f_out + 8 * full_groups, load_u64(buf));
+                    store_biased(f_out + 8 * full_groups + 4, load_u64(buf + 8));
+                }
+                finish_floats(out, 2 * (full_groups + (tail_bytes > 0 ? 1 : 0)));
             }
 
             // The row's taps after the edge rules, in tap order.
