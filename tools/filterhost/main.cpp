@@ -118,6 +118,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         ("help", "this text");
     spec.parse_positional({"plugin"});
     spec.custom_help("PLUGIN --size WxH [options]");
+    spec.positional_help("");
     cxxopts::ParseResult r;
     try {
         r = spec.parse(argc, argv);
