@@ -112,9 +112,9 @@ bad_input)
 guard)
     # One byte changed just right of the picture (64 wide), on row 2, is
     # found and named.
-    expect_error "stray write" "$STRAY_PLUGIN" --input-size 64x48 --size 32x24 --output out.png
+    expect_error "stray write" "$STRAY_PLUGIN" --input-size 64x48 --size 32x24 --output out.yc
     grep -q 'ycp_temp: at x 64, y 2 (byte 1 of the pixel)' err.txt || fail "guard report: $(cat err.txt)"
-    [ ! -e out.png ] || fail "output written despite the stray write"
+    [ ! -e out.png ] && [ ! -e out.yc ] || fail "output left behind despite the stray write"
     ;;
 threads)
     # The same frames with no workers and with pools of 1, 2, 3 and 7.

@@ -235,7 +235,6 @@ struct FrameSink {
     int bits = 8;
     std::unique_ptr<Y4mWriter> y4m;
     std::FILE* raw = nullptr;
-    bool raw_owned = false;
 
     bool open(const Options& o, const FrameSource& source, const Y4mReader* stream, std::string& error) {
         path = o.output;
@@ -253,7 +252,6 @@ struct FrameSink {
                 error = "cannot create " + path + ": " + std::strerror(errno);
                 return false;
             }
-            raw_owned = true;
         }
         return true;
     }
@@ -277,6 +275,17 @@ struct FrameSink {
             return ok;
         }
         return write_png(path, last, bits, error);
+    }
+
+    // After a failed run: no output file that looks like a result.
+    void discard() {
+        if (y4m) {
+            std::string ignored;
+            y4m->close(ignored);
+        }
+        if (raw != nullptr) std::fclose(raw);
+        raw = nullptr;
+        if (!path.empty() && path != "-") std::remove(path.c_str());
     }
 
     ~FrameSink() {
@@ -477,7 +486,10 @@ int run_filter(HostRuntime& rt, Options& o) {
             }
         });
         filtering.join();
-        if (status != 0) fail(run.error);
+        if (status != 0) {
+            fail(run.error);
+            sink.discard();
+        }
     }
 
     if (window) {
