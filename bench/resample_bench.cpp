@@ -1,0 +1,248 @@
+// Per-frame time of every processing path, at one thread and at all
+// threads, beside zimg's Lanczos (a = 3) resizer on three 16-bit planes with
+// its portable C code, its SSE2 code and its best code for this processor.
+// Ends with a table of ratios.
+#include <benchmark/benchmark.h>
+#include <zimg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resample/paths.h"
+#include "tests/support/frame_fixture.h"
+
+namespace {
+
+struct SizeCase {
+    int sw, sh, tw, th;
+    std::string name() const {
+        return std::to_string(sw) + "x" + std::to_string(sh) + "->" + std::to_string(tw) + "x" + std::to_string(th);
+    }
+};
+
+const SizeCase size_cases[] = {
+    {1920, 1080, 1280, 720},
+    {1280, 720, 1920, 1080},
+    {720, 480, 640, 480},
+    {640, 480, 1920, 1080},
+};
+
+const char* const path_names[simd_path_count] = {"plain", "sse2_int", "sse_float", "sse2_float", "mmx_int", "avx2_int"};
+
+bool cpu_runs(int path) {
+    switch (path) {
+        case SIMD_PATH_PLAIN: return true;
+        case SIMD_PATH_MMX_INT: return __builtin_cpu_supports("mmx");
+        case SIMD_PATH_SSE_FLOAT: return __builtin_cpu_supports("sse");
+        case SIMD_PATH_SSE2_INT:
+        case SIMD_PATH_SSE2_FLOAT: return __builtin_cpu_supports("sse2");
+        case SIMD_PATH_AVX2_INT: return __builtin_cpu_supports("avx2");
+        default: return false;
+    }
+}
+
+// Video-level content: luma 0..4096, chroma -2048..2048.
+std::vector<PIXEL_YC> test_frame(int w, int h, int max_w) {
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(max_w) * h);
+    std::mt19937 rng(12345);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // A smooth gradient with a little noise, like a real picture.
+            const int base = (x * 7 + y * 3) % 4096;
+            const int noise = static_cast<int>(rng() % 64) - 32;
+            PIXEL_YC& p = frame[static_cast<std::size_t>(y) * max_w + x];
+            p.y = static_cast<std::int16_t>(std::min(4096, std::max(0, base + noise)));
+            p.cb = static_cast<std::int16_t>((x * 5) % 4096 - 2048);
+            p.cr = static_cast<std::int16_t>((y * 9) % 4096 - 2048);
+        }
+    return frame;
+}
+
+// A procedure that leaves the width alone is one still to be written.
+bool is_stub(FuncProc proc) {
+    FakeHost host(kNoExecFunc);
+    host.set_target(16, 16);
+    std::vector<PIXEL_YC> a(16 * 16), b(16 * 16);
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = a.data();
+    info.ycp_temp = b.data();
+    info.w = info.h = 8;
+    info.max_w = info.max_h = 16;
+    proc(&host.filter(), &info);
+    return info.w == 8;
+}
+
+void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
+    const int max_w = std::max(c.sw, c.tw);
+    const int max_h = std::max(c.sh, c.th);
+    const std::vector<PIXEL_YC> source = test_frame(c.sw, c.sh, max_w);
+    std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
+    FakeHost host(threads);
+    host.set_target(c.tw, c.th);
+    FILTER_PROC_INFO info{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+        info.ycp_edit = a.data();
+        info.ycp_temp = b.data();
+        info.w = c.sw;
+        info.h = c.sh;
+        info.max_w = max_w;
+        info.max_h = max_h;
+        state.ResumeTiming();
+        proc(&host.filter(), &info);
+        benchmark::ClobberMemory();
+    }
+    if (info.w != c.tw || info.h != c.th) state.SkipWithError("frame not scaled");
+}
+
+// zimg on three planes of uint16 (our values offset into its range).
+struct ZimgFrame {
+    zimg_filter_graph* graph = nullptr;
+    void* tmp = nullptr;
+    std::vector<void*> planes;
+    std::size_t src_stride = 0, dst_stride = 0;
+    ~ZimgFrame() {
+        zimg_filter_graph_free(graph);
+        std::free(tmp);
+        for (void* p : planes) std::free(p);
+    }
+};
+
+std::size_t aligned_stride(int w) { return (static_cast<std::size_t>(w) * 2 + 63) / 64 * 64; }
+
+void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c) {
+    zimg_image_format src_format, dst_format;
+    zimg_image_format_default(&src_format, ZIMG_API_VERSION);
+    zimg_image_format_default(&dst_format, ZIMG_API_VERSION);
+    for (zimg_image_format* f : {&src_format, &dst_format}) {
+        f->pixel_type = ZIMG_PIXEL_WORD;
+        f->color_family = ZIMG_COLOR_RGB;
+        f->matrix_coefficients = ZIMG_MATRIX_RGB;
+        f->depth = 16;
+        f->pixel_range = ZIMG_RANGE_FULL;
+    }
+    src_format.width = c.sw;
+    src_format.height = c.sh;
+    dst_format.width = c.tw;
+    dst_format.height = c.th;
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.resample_filter = ZIMG_RESIZE_LANCZOS;
+    params.filter_param_a = 3;
+    params.cpu_type = cpu;
+
+    ZimgFrame z;
+    z.graph = zimg_filter_graph_build(&src_format, &dst_format, &params);
+    if (z.graph == nullptr) {
+        state.SkipWithError("zimg graph not built");
+        return;
+    }
+    std::size_t tmp_size = 0;
+    zimg_filter_graph_get_tmp_size(z.graph, &tmp_size);
+    z.tmp = std::aligned_alloc(64, (tmp_size + 63) / 64 * 64 + 64);
+    z.src_stride = aligned_stride(c.sw);
+    z.dst_stride = aligned_stride(c.tw);
+    zimg_image_buffer_const src{};
+    zimg_image_buffer dst{};
+    src.version = ZIMG_API_VERSION;
+    dst.version = ZIMG_API_VERSION;
+    std::mt19937 rng(1);
+    for (int p = 0; p < 3; ++p) {
+        auto* s = static_cast<std::uint16_t*>(std::aligned_alloc(64, z.src_stride * c.sh));
+        void* d = std::aligned_alloc(64, z.dst_stride * c.th);
+        for (std::size_t i = 0; i < z.src_stride * c.sh / 2; ++i) s[i] = static_cast<std::uint16_t>(16384 + rng() % 4096);
+        z.planes.push_back(s);
+        z.planes.push_back(d);
+        src.plane[p] = {s, static_cast<std::ptrdiff_t>(z.src_stride), ZIMG_BUFFER_MAX};
+        dst.plane[p] = {d, static_cast<std::ptrdiff_t>(z.dst_stride), ZIMG_BUFFER_MAX};
+    }
+    for (auto _ : state) {
+        zimg_filter_graph_process(z.graph, &src, &dst, z.tmp, nullptr, nullptr, nullptr, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+
+// Keeps each benchmark's time per frame for the ratio table.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+                ms[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int all_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const struct {
+        const char* name;
+        zimg_cpu_type_e cpu;
+    } zimg_variants[] = {{"zimg_c", ZIMG_CPU_NONE}, {"zimg_sse2", ZIMG_CPU_X86_SSE2}, {"zimg_auto", ZIMG_CPU_AUTO}};
+
+    std::vector<int> paths;
+    for (int p = 0; p < simd_path_count; ++p) {
+        if (!cpu_runs(p)) {
+            std::printf("skipping %s: not supported by this processor\n", path_names[p]);
+        } else if (is_stub(path_procedure(p))) {
+            std::printf("skipping %s: not written yet\n", path_names[p]);
+        } else {
+            paths.push_back(p);
+        }
+    }
+
+    for (const SizeCase& c : size_cases) {
+        for (const auto& z : zimg_variants)
+            benchmark::RegisterBenchmark((std::string(z.name) + "/" + c.name()).c_str(), bench_zimg, z.cpu, c)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.2);
+        for (const int p : paths)
+            for (const int threads : {1, all_threads})
+                benchmark::RegisterBenchmark(
+                    (std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads)).c_str(),
+                    bench_path, path_procedure(p), c, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.2);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nTime per frame in ms, and zimg's time divided by the path's (above 1: the path is faster)\n");
+    std::printf("%-30s %-11s %9s %9s %9s %9s\n", "path", "threads", "ms", "zimg C", "zimg SSE2", "zimg best");
+    for (const SizeCase& c : size_cases) {
+        const double zc = reporter.ms["zimg_c/" + c.name()];
+        const double zs = reporter.ms["zimg_sse2/" + c.name()];
+        const double za = reporter.ms["zimg_auto/" + c.name()];
+        std::printf("%s: zimg C %.2f ms, SSE2 %.2f ms, best %.2f ms\n", c.name().c_str(), zc, zs, za);
+        for (const int p : paths)
+            for (const int threads : {1, all_threads}) {
+                const std::string key =
+                    std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads);
+                const auto it = reporter.ms.find(key);
+                if (it == reporter.ms.end()) continue;
+                const double t = it->second;
+                std::printf("  %-28s %-11d %9.2f %9.2f %9.2f %9.2f\n", path_names[p], threads, t, zc / t, zs / t,
+                            za / t);
+            }
+    }
+    return 0;
+}
