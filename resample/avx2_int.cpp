@@ -436,36 +436,92 @@ AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, const TapBlo
     for (int g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), shift_pack(lo[g], hi[g]));
 }
 
+// The pair vectors of a source row within a column tile: per 16-value group,
+// the row's values interleaved with the next row's (the second of a tap
+// pair), built once per batch of output rows and read by all of them.
+constexpr int tile_groups = 8;
+constexpr int tile_row_bytes = tile_groups * 64;
+
+// G groups of one output row from its first source row's pair vectors.
+template <int G>
+AVX2_INLINE void v_groups_paired(const char* pairs, const TapBlock& block, char* out) {
+    __m256i lo[G], hi[G];
+    for (int g = 0; g < G; ++g) lo[g] = hi[g] = rounding_bias();
+    const int count = block.pair_count;
+    for (int p = 0; p < count; ++p, pairs += 2 * tile_row_bytes) {
+        const __m256i w = _mm256_set1_epi32(block.weights[p]);
+        for (int g = 0; g < G; ++g) {
+            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * g));
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * g + 32));
+            lo[g] = _mm256_add_epi32(lo[g], _mm256_madd_epi16(a, w));
+            hi[g] = _mm256_add_epi32(hi[g], _mm256_madd_epi16(b, w));
+        }
+    }
+    for (int g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), shift_pack(lo[g], hi[g]));
+}
+
+// Source rows [first, end) that output rows [i0, i1) read.
+int v_rows_first(const SimdTapTable& t, int i0) { return clamp_index(t.first_index[i0], t.last_index); }
+int v_rows_end(const SimdTapTable& t, int i1) {
+    return clamp_index(t.first_index[i1 - 1] + t.tap_count - 1, t.last_index) + 1;
+}
+
 // Output rows [i0, i1) of the vertical pass. `in` holds source row
 // `in_first_row` and the rows after it, `in_stride` apart. The rows are
-// walked in column tiles, so that the few source rows a tile needs stay in
-// the first-level cache while every output row of the batch reads them.
+// walked in column tiles, so that what a tile needs stays in the first-level
+// cache while every output row of the batch reads it. `pairs` has room for
+// the tile's pair vectors of every source row the batch reads; without it
+// each output row interleaves its source rows itself.
 AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int in_first_row,
-                    std::ptrdiff_t in_stride, char* dst, std::ptrdiff_t dst_stride) {
+                    std::ptrdiff_t in_stride, char* dst, std::ptrdiff_t dst_stride, char* pairs) {
     const int values = t.units_per_line;
     const int whole = values / 16;
-    constexpr int tile_groups = 16;
 #if defined(__x86_64__)
     constexpr int step = 2;
 #else
     constexpr int step = 1;
 #endif
+    const int r_first = v_rows_first(t, i0);
+    const int r_end = v_rows_end(t, i1);
     for (int g0 = 0; g0 < whole; g0 += tile_groups) {
-        const int g1 = whole - g0 < tile_groups ? whole : g0 + tile_groups;
+        const int n = whole - g0 < tile_groups ? whole - g0 : tile_groups;
+        if (pairs == nullptr) {
+            for (int i = i0; i < i1; ++i) {
+                const TapBlock& block = block_of(t, i);
+                const char* src = in + (v_rows_first(t, i) - in_first_row) * in_stride + 32 * g0;
+                char* out = dst + i * dst_stride + 32 * g0;
+                int g = 0;
+                for (; g + step <= n; g += step) v_groups<step>(src + 32 * g, in_stride, block, out + 32 * g);
+                for (; g < n; ++g) v_groups<1>(src + 32 * g, in_stride, block, out + 32 * g);
+            }
+            continue;
+        }
+        // The batch's last row pairs with zeros, which only a weight of 0 meets.
+        for (int r = r_first; r < r_end; ++r) {
+            const char* a = in + (r - in_first_row) * in_stride + 32 * g0;
+            char* row_pairs = pairs + (r - r_first) * tile_row_bytes;
+            for (int g = 0; g < n; ++g) {
+                const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * g));
+                const __m256i xb = r + 1 < r_end
+                                       ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + in_stride + 32 * g))
+                                       : _mm256_setzero_si256();
+                _mm256_store_si256(reinterpret_cast<__m256i*>(row_pairs + 64 * g), _mm256_unpacklo_epi16(xa, xb));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(row_pairs + 64 * g + 32), _mm256_unpackhi_epi16(xa, xb));
+            }
+        }
         for (int i = i0; i < i1; ++i) {
             const TapBlock& block = block_of(t, i);
-            const char* src = in + (clamp_index(t.first_index[i], t.last_index) - in_first_row) * in_stride;
-            char* out = dst + i * dst_stride;
-            int g = g0;
-            for (; g + step <= g1; g += step) v_groups<step>(src + 32 * g, in_stride, block, out + 32 * g);
-            for (; g < g1; ++g) v_groups<1>(src + 32 * g, in_stride, block, out + 32 * g);
+            const char* row_pairs = pairs + (v_rows_first(t, i) - r_first) * tile_row_bytes;
+            char* out = dst + i * dst_stride + 32 * g0;
+            int g = 0;
+            for (; g + step <= n; g += step) v_groups_paired<step>(row_pairs + 64 * g, block, out + 32 * g);
+            for (; g < n; ++g) v_groups_paired<1>(row_pairs + 64 * g, block, out + 32 * g);
         }
     }
     // A row's last values, fewer than 16: no load may reach past them.
     if (16 * whole == values) return;
     for (int i = i0; i < i1; ++i) {
-        const auto* x = reinterpret_cast<const std::int16_t*>(
-            in + (clamp_index(t.first_index[i], t.last_index) - in_first_row) * in_stride);
+        const auto* x = reinterpret_cast<const std::int16_t*>(in + (v_rows_first(t, i) - in_first_row) * in_stride);
         auto* y = reinterpret_cast<std::int16_t*>(dst + i * dst_stride);
         for (int v = 16 * whole; v < values; ++v) y[v] = output_value(block_of(t, i), x + v, in_stride / 2);
     }
@@ -473,12 +529,24 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
 
 // Output rows [first_row, first_row + rows) of the vertical pass, in
 // batches of 16; src and dst are the frames' first rows.
-void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
-                     std::ptrdiff_t stride_bytes) {
-    for (int i = first_row; i < first_row + rows; i += block_rows) {
-        const int end = first_row + rows - i < block_rows ? first_row + rows : i + block_rows;
-        v_rows(t, i, end, src, 0, stride_bytes, dst, stride_bytes);
+AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
+                             std::ptrdiff_t stride_bytes) {
+    const int end_row = first_row + rows;
+    int span = 0;
+    for (int i = first_row; i < end_row; i += block_rows) {
+        const int end = end_row - i < block_rows ? end_row : i + block_rows;
+        if (v_rows_end(t, end) - v_rows_first(t, i) > span) span = v_rows_end(t, end) - v_rows_first(t, i);
     }
+    // Without memory for the pair vectors the batches interleave as they go.
+    void* raw = table_allocator.allocate(static_cast<std::size_t>(span) * tile_row_bytes + 32);
+    char* pairs = raw == nullptr ? nullptr
+                                 : reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) &
+                                                           ~std::uintptr_t{31});
+    for (int i = first_row; i < end_row; i += block_rows) {
+        const int end = end_row - i < block_rows ? end_row : i + block_rows;
+        v_rows(t, i, end, src, 0, stride_bytes, dst, stride_bytes, pairs);
+    }
+    if (raw != nullptr) table_allocator.release(raw);
 }
 
 // ---- Both passes on strips.
@@ -496,10 +564,13 @@ AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_
     // After dropping the rows the current output no longer needs, at most
     // tap_count - 1 remain, so a new block of 16 always fits.
     const int capacity = v.tap_count + 2 * block_rows;
-    void* raw = table_allocator.allocate(scratch_bytes + window_stride * capacity + 32);
+    // A batch of output rows reads rows of the window only.
+    const std::size_t window_bytes = static_cast<std::size_t>(window_stride) * capacity;
+    void* raw = table_allocator.allocate(scratch_bytes + window_bytes + std::size_t{tile_row_bytes} * capacity + 32);
     if (raw == nullptr) return false;
     char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
     char* window = scratch + scratch_bytes;
+    char* pairs = window + window_bytes;
 
     const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
     int window_first = clamp_index(v.first_index[first_row], v.last_index);  // source row of window row 0
@@ -529,7 +600,7 @@ AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_
         while (batch_end < end_row &&
                clamp_index(v.first_index[batch_end] + v.tap_count - 1, v.last_index) < window_end)
             ++batch_end;
-        v_rows(v, i, batch_end, window, window_first, window_stride, dst, stride_bytes);
+        v_rows(v, i, batch_end, window, window_first, window_stride, dst, stride_bytes, pairs);
         i = batch_end;
     }
     table_allocator.release(raw);
