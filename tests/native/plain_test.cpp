@@ -24,6 +24,9 @@ const SizeCase size_cases[] = {
     {1, 1, 3, 2, 0},   {2, 3, 7, 1, 2},   {5, 7, 3, 4, 0},    {7, 5, 7, 2, 1},   {3, 6, 3, 6, 0},
     {4, 4, 8, 8, 3},   {8, 8, 4, 4, 0},   {6, 1, 1, 6, 0},    {13, 11, 29, 5, 2}, {33, 17, 16, 40, 0},
     {29, 31, 31, 29, 1}, {64, 3, 37, 3, 0}, {3, 64, 3, 37, 5}, {50, 40, 7, 9, 0},  {9, 7, 50, 40, 0},
+    // Rows wider than one transposed span; more taps than the block and
+    // row kernels take (1100 -> 4: 1650 taps).
+    {1500, 9, 700, 10, 0}, {300, 2, 1700, 3, 1}, {1100, 3, 4, 5, 0}, {3, 1100, 2, 4, 0},
 };
 
 TEST(PlainPath, EqualsModelForEveryThreadCount) {

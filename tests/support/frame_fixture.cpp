@@ -150,11 +150,16 @@ std::string GuardedFrames::guard_damage() const {
     const bool horizontal = info_.w != source_.w;
     const bool vertical = info_.h != source_.h;
     int next = 1;
-    if (horizontal) {
-        allowed[next] = Region{info_.w, source_.h};
-        next = 0;
+    if (horizontal && vertical && info_.ycp_edit == buffer(1)) {
+        // Both passes in one go (strips): one destination, one swap.
+        allowed[1] = Region{info_.w, info_.h};
+    } else {
+        if (horizontal) {
+            allowed[next] = Region{info_.w, source_.h};
+            next = 0;
+        }
+        if (vertical) allowed[next] = Region{info_.w, info_.h};
     }
-    if (vertical) allowed[next] = Region{info_.w, info_.h};
 
     const std::size_t total = 2 * guard_values_ + frame_values_ + 1;
     const char* const names[2] = {"source buffer", "scratch buffer"};

@@ -61,7 +61,8 @@ public:
     // otherwise names the first damaged position. The passes' destinations
     // follow from the sizes before and after: the horizontal pass (when the
     // width changed) writes target_w x source_h of the first destination, the
-    // vertical pass target_w x target_h of the next.
+    // vertical pass target_w x target_h of the next; a path that does both
+    // at once (one swap) writes target_w x target_h of the scratch buffer.
     std::string guard_damage() const;
     bool guard_intact() const { return guard_damage().empty(); }
 
