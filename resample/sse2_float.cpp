@@ -116,6 +116,48 @@ SSE2_INLINE void store_pixel(std::uint8_t* d, __m128i packed) {
 
 SSE2_INLINE Quad zero_quad() { return Quad{_mm_setzero_pd(), _mm_setzero_pd()}; }
 
+// One pixel of two rows, component by component: (y, y'), (cb, cb'), (cr, cr').
+struct PixelPair {
+    __m128d y;
+    __m128d cb;
+    __m128d cr;
+};
+
+SSE2_INLINE PixelPair pixel_pair_at(const std::uint8_t* row0, const std::uint8_t* row1, int k, int wide_last) {
+    const __m128i a = k <= wide_last ? load_8(row0 + 6 * k) : load_pixel_exact(row0 + 6 * k);
+    const __m128i b = k <= wide_last ? load_8(row1 + 6 * k) : load_pixel_exact(row1 + 6 * k);
+    const __m128i ab = _mm_unpacklo_epi16(a, b);
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16);
+    return PixelPair{_mm_cvtepi32_pd(lo), _mm_cvtepi32_pd(_mm_srli_si128(lo, 8)), _mm_cvtepi32_pd(hi)};
+}
+
+SSE2_INLINE void add_product(PixelPair& acc, __m128d w, const PixelPair& x) {
+    acc.y = _mm_add_pd(acc.y, _mm_mul_pd(w, x.y));
+    acc.cb = _mm_add_pd(acc.cb, _mm_mul_pd(w, x.cb));
+    acc.cr = _mm_add_pd(acc.cr, _mm_mul_pd(w, x.cr));
+}
+
+// Rounds one output of two rows and stores its pixel into each row.
+SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc);
+
+// Not inlined: lambdas calling it carry no target attribute.
+__attribute__((target("sse2"), noinline)) void h_border_output(const std::uint8_t* row, std::uint8_t* d, int first,
+                                                                const __m128d* w, int taps, int last_index,
+                                                                int wide_last);
+
+SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc) {
+    const __m128i y = round_lanes(acc.y);
+    const __m128i cb = round_lanes(acc.cb);
+    const __m128i cr = round_lanes(acc.cr);
+    const __m128i ycb = _mm_unpacklo_epi32(y, cb);  // y, cb, y', cb'
+    const __m128i first = _mm_unpacklo_epi64(ycb, cr);
+    const __m128i second = _mm_unpackhi_epi64(ycb, _mm_shuffle_epi32(cr, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m128i packed = _mm_packs_epi32(first, second);
+    store_pixel(d0, packed);
+    store_pixel(d1, _mm_srli_si128(packed, 8));
+}
+
 // An output with taps outside the source: edge weights are summed in tap
 // order and multiply the edge sample once, every other tap in order.
 SSE2_INLINE Quad h_border_sum(const std::uint8_t* row, int first, const __m128d* w, int taps, int last_index,
@@ -138,6 +180,11 @@ SSE2_INLINE Quad h_border_sum(const std::uint8_t* row, int first, const __m128d*
         }
     }
     return acc;
+}
+
+void h_border_output(const std::uint8_t* row, std::uint8_t* d, int first, const __m128d* w, int taps, int last_index,
+                     int wide_last) {
+    store_pixel(d, round_saturate(h_border_sum(row, first, w, taps, last_index, wide_last)));
 }
 
 // Four values of a group; tail_bytes > 0 reads only that many bytes.
@@ -197,44 +244,78 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
     while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
     int interior_end = left_end + interior_count;
     if (interior_end > units_per_line) interior_end = units_per_line;
+    // Interior outputs in chunks whose source pixels are converted once; the
+    // chunk ends before its pixels outgrow the buffer.
+    auto chunk_end = [&](int o) {
+        int end = o + 1;
+        while (end < interior_end && first_index[end] + taps - first_index[o] <= kRowChunk) ++end;
+        return end;
+    };
+    auto border = [&](const std::uint8_t* row, std::uint8_t* out, int o) {
+        h_border_output(row, out + 6 * o, first_index[o], static_cast<const __m128d*>(weights[o]), taps, last_index,
+                        wide_last);
+    };
+    const bool chunked = taps <= kRowChunk;
 
-    Quad pixels[kRowChunk];
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     std::uint8_t* d = static_cast<std::uint8_t*>(dst);
-    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+    int line = 0;
+    if (chunked) {
+        // Rows in pairs: each lane holds one row's value of a component, so
+        // no lane of a multiply is spare.
+        PixelPair pairs[kRowChunk];
+        for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
+            const std::uint8_t* s1 = s + stride_bytes;
+            std::uint8_t* d1 = d + stride_bytes;
+            for (int o = 0; o < left_end; ++o) {
+                border(s, d, o);
+                border(s1, d1, o);
+            }
+            for (int o = left_end; o < interior_end;) {
+                const int base = first_index[o];
+                const int end = chunk_end(o);
+                const int count = first_index[end - 1] + taps - base;
+                for (int k = 0; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
+                for (; o + 2 <= end; o += 2) {
+                    const __m128d* w0 = static_cast<const __m128d*>(weights[o]);
+                    const __m128d* w1 = static_cast<const __m128d*>(weights[o + 1]);
+                    const PixelPair* x0 = pairs + (first_index[o] - base);
+                    const PixelPair* x1 = pairs + (first_index[o + 1] - base);
+                    PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+                    PixelPair acc1 = acc0;
+                    for (int j = 0; j < taps; ++j) {
+                        add_product(acc0, w0[j], x0[j]);
+                        add_product(acc1, w1[j], x1[j]);
+                    }
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0);
+                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1);
+                }
+                for (; o < end; ++o) {
+                    const __m128d* w = static_cast<const __m128d*>(weights[o]);
+                    const PixelPair* x = pairs + (first_index[o] - base);
+                    PixelPair acc{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+                    for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc);
+                }
+            }
+            for (int o = interior_end; o < units_per_line; ++o) {
+                border(s, d, o);
+                border(s1, d1, o);
+            }
+        }
+    }
+
+    Quad pixels[kRowChunk];
+    for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
-        for (; o < left_end; ++o)
-            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
-                                                               static_cast<const __m128d*>(weights[o]), taps,
-                                                               last_index, wide_last)));
-        // Interior outputs in chunks whose source pixels are converted once.
+        for (; o < left_end; ++o) border(s, d, o);
+        if (!chunked)
+            for (; o < interior_end; ++o) border(s, d, o);
         while (o < interior_end) {
             const int base = first_index[o];
-            if (taps > kRowChunk) {
-                store_pixel(d + 6 * o, round_saturate(h_border_sum(s, base, static_cast<const __m128d*>(weights[o]),
-                                                                   taps, last_index, wide_last)));
-                ++o;
-                continue;
-            }
-            int end = o + 1;
-            while (end < interior_end && first_index[end] + taps - base <= kRowChunk) ++end;
+            const int end = chunk_end(o);
             const int count = first_index[end - 1] + taps - base;
             for (int k = 0; k < count; ++k) pixels[k] = pixel_at(s, base + k, wide_last);
-            // Two outputs at once: four independent chains of adds.
-            for (; o + 2 <= end; o += 2) {
-                const __m128d* w0 = static_cast<const __m128d*>(weights[o]);
-                const __m128d* w1 = static_cast<const __m128d*>(weights[o + 1]);
-                const Quad* x0 = pixels + (first_index[o] - base);
-                const Quad* x1 = pixels + (first_index[o + 1] - base);
-                Quad acc0 = zero_quad();
-                Quad acc1 = zero_quad();
-                for (int j = 0; j < taps; ++j) {
-                    add_product(acc0, w0[j], x0[j]);
-                    add_product(acc1, w1[j], x1[j]);
-                }
-                store_pixel(d + 6 * o, round_saturate(acc0));
-                store_pixel(d + 6 * o + 6, round_saturate(acc1));
-            }
             for (; o < end; ++o) {
                 const __m128d* w = static_cast<const __m128d*>(weights[o]);
                 const Quad* x = pixels + (first_index[o] - base);
@@ -243,10 +324,7 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
                 store_pixel(d + 6 * o, round_saturate(acc));
             }
         }
-        for (; o < units_per_line; ++o)
-            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
-                                                               static_cast<const __m128d*>(weights[o]), taps,
-                                                               last_index, wide_last)));
+        for (; o < units_per_line; ++o) border(s, d, o);
     }
     _mm_empty();
 }
