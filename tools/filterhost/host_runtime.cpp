@@ -70,6 +70,19 @@ BOOL HOST_CDECL ini_save_str(FILTER* fp, char* key, char* str) {
     return host_runtime().ini.store(section_of(fp), key, str) ? 1 : 0;
 }
 
+// SYS_INFO flag bits: 1 editing, 4 SSE usable, 8 SSE2 usable.
+int sys_info_flags() {
+    int flags = 1;
+#if defined(_WIN32)
+    if (IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE)) flags |= 4;
+    if (IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) flags |= 8;
+#elif defined(__i386__) || defined(__x86_64__)
+    if (__builtin_cpu_supports("sse")) flags |= 4;
+    if (__builtin_cpu_supports("sse2")) flags |= 8;
+#endif
+    return flags;
+}
+
 char empty_text[] = "";
 char host_info[] = "filterhost";
 
@@ -77,7 +90,7 @@ BOOL HOST_CDECL get_sys_info(void*, SYS_INFO* sip) {
     if (sip == nullptr) return 0;
     const HostRuntime& rt = host_runtime();
     std::memset(sip, 0, sizeof *sip);
-    sip->flag = 1;  // editing
+    sip->flag = sys_info_flags();
     sip->info = host_info;
     sip->filter_n = static_cast<int>(rt.host_filters.size());
     sip->min_w = rt.min_w;

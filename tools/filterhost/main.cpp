@@ -12,7 +12,6 @@
 #include <cxxopts.hpp>
 
 #ifdef _WIN32
-#include <float.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -478,6 +477,7 @@ int run_filter(HostRuntime& rt, Options& o) {
     if (status == 0) {
         // Frames run on a filtering thread of their own, as in the editor.
         std::thread filtering([&] {
+            use_host_x87_precision();
             try {
                 status = run.run();
             } catch (const std::bad_alloc&) {
@@ -507,11 +507,7 @@ int run_filter(HostRuntime& rt, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-#if defined(_WIN32) && defined(__i386__)
-    // The editor, built with Microsoft's compiler, runs its window thread at
-    // 53-bit x87 precision; a mingw program starts at 64-bit.
-    _controlfp(_PC_53, _MCW_PC);
-#endif
+    use_host_x87_precision();
     HostRuntime& rt = host_runtime();
     if (argc >= 2 && argv[1][0] != '-') {
         // The plug-in decides the mode: subdrop has no func_proc.

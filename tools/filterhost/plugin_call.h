@@ -9,6 +9,19 @@
 #include <type_traits>
 
 #if defined(_WIN32) && defined(__i386__)
+#include <float.h>
+#endif
+
+// Every host thread that calls a plug-in runs at the x87 precision of the
+// editor (53 bits, as programs built with Microsoft's compiler do); mingw's
+// own start-up leaves 64 bits. Nothing to do elsewhere.
+inline void use_host_x87_precision() {
+#if defined(_WIN32) && defined(__i386__)
+    _controlfp(_PC_53, _MCW_PC);
+#endif
+}
+
+#if defined(_WIN32) && defined(__i386__)
 // Calls fn with the `words` 32-bit arguments at args copied to a stack whose
 // pointer is 4 mod 16 at the call instruction; returns eax.
 extern "C" std::uint32_t filterhost_misaligned_call(const void* fn, const std::uint32_t* args, int words);

@@ -29,6 +29,7 @@ void ThreadPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
 }
 
 void ThreadPool::worker_loop(int index) {
+    use_host_x87_precision();
     unsigned long long seen = 0;
     for (;;) {
         MULTI_THREAD_FUNC func;
