@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "resample/paths.h"
 #include "tests/support/frame_fixture.h"
 
@@ -174,6 +176,7 @@ void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c) {
 // Keeps each benchmark's time per frame for the ratio table.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
                 const std::string key =
                     std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads);
                 const auto it = reporter.ms.find(key);
+                if (zc == 0 || zs == 0 || za == 0) continue;
                 if (it == reporter.ms.end()) continue;
                 const double t = it->second;
                 std::printf("  %-28s %-11d %9.2f %9.2f %9.2f %9.2f\n", path_names[p], threads, t, zc / t, zs / t,
