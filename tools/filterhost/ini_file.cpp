@@ -4,6 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool storable_key(const std::string& key) {
@@ -75,17 +83,27 @@ bool IniFile::write_file() const {
         text << '[' << section << "]\n";
         for (const auto& [key, value] : keys) text << key << '=' << value << '\n';
     }
-    // Written beside and renamed over, so that a failed write leaves the old file.
-    const std::string temp = path_ + ".tmp";
+    // Written beside under a name of this process and renamed over, so that a
+    // failed write leaves the old file and hosts running side by side (tests)
+    // never read half a file.
+    const std::string temp = path_ + "." + std::to_string(getpid()) + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
         out << text.str();
         out.flush();
-        if (!out) return false;
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            return false;
+        }
     }
 #ifdef _WIN32
-    std::remove(path_.c_str());
+    // MoveFileEx replaces in one step where rename would refuse.
+    const bool moved = MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    const bool moved = std::rename(temp.c_str(), path_.c_str()) == 0;
 #endif
-    return std::rename(temp.c_str(), path_.c_str()) == 0;
+    if (!moved) std::remove(temp.c_str());
+    return moved;
 }
