@@ -133,6 +133,59 @@ SSE_INLINE __m128 h_border_sum(const std::uint8_t* row, int first, const __m128*
     return acc;
 }
 
+SSE_INLINE void h_border_output(const std::uint8_t* row, std::uint8_t* d, int first, const __m128* w, int taps,
+                                int last_index, int wide_last) {
+    store_pixel(d, round_saturate(h_border_sum(row, first, w, taps, last_index, wide_last)));
+}
+
+// One pixel of four rows, component by component: lane r holds row r.
+struct PixelQuad {
+    __m128 y;
+    __m128 cb;
+    __m128 cr;
+};
+
+// Pixel k of four rows as biased float bits (finish_floats completes them).
+SSE_INLINE void store_biased_quad(PixelQuad* out, const std::uint8_t* const* rows, int k, int wide_last) {
+    __m64 px[4];
+    for (int r = 0; r < 4; ++r) px[r] = k <= wide_last ? load_u64(rows[r] + 6 * k) : load_pixel_exact(rows[r] + 6 * k);
+    const __m64 t0 = _mm_unpacklo_pi16(px[0], px[1]);  // y0 y1 cb0 cb1
+    const __m64 t1 = _mm_unpacklo_pi16(px[2], px[3]);  // y2 y3 cb2 cb3
+    const __m64 t2 = _mm_unpackhi_pi16(px[0], px[1]);  // cr0 cr1
+    const __m64 t3 = _mm_unpackhi_pi16(px[2], px[3]);  // cr2 cr3
+    float* f = reinterpret_cast<float*>(out);
+    store_biased(f, _mm_unpacklo_pi32(t0, t1));
+    store_biased(f + 4, _mm_unpackhi_pi32(t0, t1));
+    store_biased(f + 8, _mm_unpacklo_pi32(t2, t3));
+}
+
+SSE_INLINE void add_product(PixelQuad& acc, __m128 w, const PixelQuad& x) {
+    acc.y = _mm_add_ps(acc.y, _mm_mul_ps(w, x.y));
+    acc.cb = _mm_add_ps(acc.cb, _mm_mul_ps(w, x.cb));
+    acc.cr = _mm_add_ps(acc.cr, _mm_mul_ps(w, x.cr));
+}
+
+// Rounds one output of four rows and stores its pixel into each row.
+SSE_INLINE void store_pixel_quad(std::uint8_t* const* rows, int offset, const PixelQuad& acc) {
+    const __m64 y = round_saturate(acc.y);
+    const __m64 cb = round_saturate(acc.cb);
+    const __m64 cr = round_saturate(acc.cr);
+    const __m64 ycb01 = _mm_unpacklo_pi16(y, cb);
+    const __m64 ycb23 = _mm_unpackhi_pi16(y, cb);
+    const std::uint32_t ycb[4] = {static_cast<std::uint32_t>(_mm_cvtsi64_si32(ycb01)),
+                                  static_cast<std::uint32_t>(_mm_cvtsi64_si32(_mm_srli_si64(ycb01, 32))),
+                                  static_cast<std::uint32_t>(_mm_cvtsi64_si32(ycb23)),
+                                  static_cast<std::uint32_t>(_mm_cvtsi64_si32(_mm_srli_si64(ycb23, 32)))};
+    const std::uint16_t crs[4] = {static_cast<std::uint16_t>(_mm_extract_pi16(cr, 0)),
+                                  static_cast<std::uint16_t>(_mm_extract_pi16(cr, 1)),
+                                  static_cast<std::uint16_t>(_mm_extract_pi16(cr, 2)),
+                                  static_cast<std::uint16_t>(_mm_extract_pi16(cr, 3))};
+    for (int r = 0; r < 4; ++r) {
+        std::memcpy(rows[r] + offset, &ycb[r], 4);
+        std::memcpy(rows[r] + offset + 4, &crs[r], 2);
+    }
+}
+
 // Eight values of a group as two float vectors; tail_bytes > 0 reads only
 // that many bytes.
 SSE_INLINE void group_at(const std::uint8_t* p, std::size_t tail_bytes, __m128& lo, __m128& hi) {
@@ -197,28 +250,77 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
     while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
     int interior_end = left_end + interior_count;
     if (interior_end > units_per_line) interior_end = units_per_line;
+    // Interior outputs in chunks whose source pixels are converted once; the
+    // chunk ends before its pixels outgrow the buffer.
+    const bool chunked = taps <= kRowChunk;
+    auto chunk_end = [&](int o) {
+        int end = o + 1;
+        while (end < interior_end && first_index[end] + taps - first_index[o] <= kRowChunk) ++end;
+        return end;
+    };
 
-    __m128 pixels[kRowChunk];
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     std::uint8_t* d = static_cast<std::uint8_t*>(dst);
-    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+    int line = 0;
+    if (chunked) {
+        // Rows in fours: each lane holds one row's value of a component, so
+        // no lane of a multiply is spare.
+        PixelQuad quads[kRowChunk];
+        for (; line + 4 <= line_count; line += 4, s += 4 * stride_bytes, d += 4 * stride_bytes) {
+            const std::uint8_t* const in[4] = {s, s + stride_bytes, s + 2 * stride_bytes, s + 3 * stride_bytes};
+            std::uint8_t* const out[4] = {d, d + stride_bytes, d + 2 * stride_bytes, d + 3 * stride_bytes};
+            for (int r = 0; r < 4; ++r) {
+                for (int o = 0; o < left_end; ++o)
+                    h_border_output(in[r], out[r] + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]),
+                                    taps, last_index, wide_last);
+                for (int o = interior_end; o < units_per_line; ++o)
+                    h_border_output(in[r], out[r] + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]),
+                                    taps, last_index, wide_last);
+            }
+            for (int o = left_end; o < interior_end;) {
+                const int base = first_index[o];
+                const int end = chunk_end(o);
+                const int count = first_index[end - 1] + taps - base;
+                for (int k = 0; k < count; ++k) store_biased_quad(quads + k, in, base + k, wide_last);
+                finish_floats(reinterpret_cast<__m128*>(quads), 3 * count);
+                for (; o + 2 <= end; o += 2) {
+                    const __m128* w0 = static_cast<const __m128*>(weights[o]);
+                    const __m128* w1 = static_cast<const __m128*>(weights[o + 1]);
+                    const PixelQuad* x0 = quads + (first_index[o] - base);
+                    const PixelQuad* x1 = quads + (first_index[o + 1] - base);
+                    PixelQuad acc0{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+                    PixelQuad acc1 = acc0;
+                    for (int j = 0; j < taps; ++j) {
+                        add_product(acc0, w0[j], x0[j]);
+                        add_product(acc1, w1[j], x1[j]);
+                    }
+                    store_pixel_quad(out, 6 * o, acc0);
+                    store_pixel_quad(out, 6 * o + 6, acc1);
+                }
+                for (; o < end; ++o) {
+                    const __m128* w = static_cast<const __m128*>(weights[o]);
+                    const PixelQuad* x = quads + (first_index[o] - base);
+                    PixelQuad acc{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+                    for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
+                    store_pixel_quad(out, 6 * o, acc);
+                }
+            }
+        }
+    }
+
+    __m128 pixels[kRowChunk];
+    for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
         for (; o < left_end; ++o)
-            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
-                                                               static_cast<const __m128*>(weights[o]), taps,
-                                                               last_index, wide_last)));
-        // Interior outputs in chunks whose source pixels are converted once.
+            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]), taps, last_index,
+                            wide_last);
+        if (!chunked)
+            for (; o < interior_end; ++o)
+                h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]), taps,
+                                last_index, wide_last);
         while (o < interior_end) {
             const int base = first_index[o];
-            int end = o + 1;
-            while (end < interior_end && first_index[end] + taps - base <= kRowChunk) ++end;
-            if (taps > kRowChunk) {
-                store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
-                                                                   static_cast<const __m128*>(weights[o]), taps,
-                                                                   last_index, wide_last)));
-                ++o;
-                continue;
-            }
+            const int end = chunk_end(o);
             const int count = first_index[end - 1] + taps - base;
             for (int k = 0; k < count; ++k) {
                 const int i = base + k;
@@ -226,31 +328,6 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
                              i <= wide_last ? load_u64(s + 6 * i) : load_pixel_exact(s + 6 * i));
             }
             finish_floats(pixels, count);
-            // Four outputs at once: four independent chains of adds.
-            for (; o + 4 <= end; o += 4) {
-                const __m128* w0 = static_cast<const __m128*>(weights[o]);
-                const __m128* w1 = static_cast<const __m128*>(weights[o + 1]);
-                const __m128* w2 = static_cast<const __m128*>(weights[o + 2]);
-                const __m128* w3 = static_cast<const __m128*>(weights[o + 3]);
-                const __m128* x0 = pixels + (first_index[o] - base);
-                const __m128* x1 = pixels + (first_index[o + 1] - base);
-                const __m128* x2 = pixels + (first_index[o + 2] - base);
-                const __m128* x3 = pixels + (first_index[o + 3] - base);
-                __m128 acc0 = _mm_setzero_ps();
-                __m128 acc1 = _mm_setzero_ps();
-                __m128 acc2 = _mm_setzero_ps();
-                __m128 acc3 = _mm_setzero_ps();
-                for (int j = 0; j < taps; ++j) {
-                    acc0 = _mm_add_ps(acc0, _mm_mul_ps(w0[j], x0[j]));
-                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(w1[j], x1[j]));
-                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(w2[j], x2[j]));
-                    acc3 = _mm_add_ps(acc3, _mm_mul_ps(w3[j], x3[j]));
-                }
-                store_pixel(d + 6 * o, round_saturate(acc0));
-                store_pixel(d + 6 * o + 6, round_saturate(acc1));
-                store_pixel(d + 6 * o + 12, round_saturate(acc2));
-                store_pixel(d + 6 * o + 18, round_saturate(acc3));
-            }
             for (; o < end; ++o) {
                 const __m128* w = static_cast<const __m128*>(weights[o]);
                 const __m128* x = pixels + (first_index[o] - base);
@@ -260,9 +337,8 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
             }
         }
         for (; o < units_per_line; ++o)
-            store_pixel(d + 6 * o, round_saturate(h_border_sum(s, first_index[o],
-                                                               static_cast<const __m128*>(weights[o]), taps,
-                                                               last_index, wide_last)));
+            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]), taps, last_index,
+                            wide_last);
     }
     _mm_empty();
 }
