@@ -68,6 +68,22 @@ TEST(Avx2IntPath, EqualsIntegerModelForEveryThreadCount) {
     }
 }
 
+// Switching from the SSE2 integer path changes nothing in the frames.
+TEST(Avx2IntPath, EqualsSse2IntegerPath) {
+    SKIP_WITHOUT_AVX2();
+    std::uint32_t seed = 100;
+    for (const SizeCase& c : size_cases) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
+        GuardedFrames frames(std::max(c.sw, c.tw) + c.slack, std::max(c.sh, c.th) + c.slack);
+        frames.fill_random(c.sw, c.sh, ++seed, -32768, 32767);
+        ASSERT_EQ(run_frame(func_proc_sse2_int, frames, c.tw, c.th, 3), 1);
+        const Picture sse2 = frames.picture();
+        frames.fill(frames.source());
+        ASSERT_EQ(run_frame(func_proc_avx2_int, frames, c.tw, c.th, 3), 1);
+        EXPECT_EQ(first_difference(sse2, frames.picture()), "");
+    }
+}
+
 // An allocator that fails from a given call on, counting calls.
 std::atomic<int> allocations{0};
 std::atomic<int> fail_from{1 << 30};
