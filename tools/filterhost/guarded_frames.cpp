@@ -1,15 +1,46 @@
 #include "tools/filterhost/guarded_frames.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// Position-dependent, so that copying guard bytes elsewhere is caught too.
-unsigned char guard_byte(std::size_t offset) {
-    const std::size_t v = offset * 0x9E3779B1u;
-    return static_cast<unsigned char>((v >> 13) ^ 0xA5);
+// The guard repeats every 64 KiB and depends on the position within, so that
+// guard bytes copied elsewhere are caught too.
+constexpr std::size_t tile_size = 65536;
+
+const unsigned char* guard_tile() {
+    static const std::vector<unsigned char> tile = [] {
+        std::vector<unsigned char> t(tile_size);
+        for (std::size_t o = 0; o < tile_size; ++o)
+            t[o] = static_cast<unsigned char>((static_cast<std::uint32_t>(o) * 0x9E3779B1u >> 13) ^ 0xA5);
+        return t;
+    }();
+    return tile.data();
+}
+
+unsigned char guard_byte(std::size_t offset) { return guard_tile()[offset % tile_size]; }
+
+void lay_guard(unsigned char* block, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const std::size_t in_tile = from % tile_size;
+        const std::size_t n = std::min(to - from, tile_size - in_tile);
+        std::memcpy(block + from, guard_tile() + in_tile, n);
+        from += n;
+    }
+}
+
+// Whether block[from, to) differs from the guard.
+bool guard_differs(const unsigned char* block, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const std::size_t in_tile = from % tile_size;
+        const std::size_t n = std::min(to - from, tile_size - in_tile);
+        if (std::memcmp(block + from, guard_tile() + in_tile, n) != 0) return true;
+        from += n;
+    }
+    return false;
 }
 
 }  // namespace
@@ -18,14 +49,13 @@ bool GuardedFrames::allocate(int max_w, int max_h, std::string& error) {
     const std::size_t bytes = static_cast<std::size_t>(max_w) * static_cast<std::size_t>(max_h) * sizeof(PIXEL_YC);
     if (max_w <= 0 || max_h <= 0 || bytes / sizeof(PIXEL_YC) / static_cast<std::size_t>(max_w) !=
                                         static_cast<std::size_t>(max_h) ||
-        bytes > (SIZE_MAX - 2 * margin - 64) / 3) {
+        bytes > (SIZE_MAX - 2 * margin - 64) / 2) {
         error = "frame buffers of " + std::to_string(max_w) + "x" + std::to_string(max_h) + " are too large";
         return false;
     }
     const std::size_t total = margin + bytes + margin + 16;
     try {
         for (auto& block : blocks_) block.assign(total, 0);
-        pattern_.resize(total);
     } catch (const std::bad_alloc&) {
         for (auto& block : blocks_) std::vector<unsigned char>().swap(block);
         error = "cannot allocate frame buffers of " + std::to_string(max_w) + "x" + std::to_string(max_h);
@@ -45,8 +75,7 @@ void GuardedFrames::set_picture(int w, int h) {
     if (w == pic_w_ && h == pic_h_) return;
     pic_w_ = w;
     pic_h_ = h;
-    for (std::size_t o = 0; o < pattern_.size(); ++o) pattern_[o] = guard_byte(o);
-    for (auto& block : blocks_) std::memcpy(block.data(), pattern_.data(), block.size());
+    for (auto& block : blocks_) lay_guard(block.data(), 0, block.size());
 }
 
 bool GuardedFrames::check(const char* const names[2], std::string& error) const {
@@ -56,7 +85,7 @@ bool GuardedFrames::check(const char* const names[2], std::string& error) const 
         const unsigned char* block = blocks_[i].data();
         auto first_change = [&](std::size_t from, std::size_t to, std::size_t& where) {
             for (std::size_t o = from; o < to; ++o) {
-                if (block[o] != pattern_[o]) {
+                if (block[o] != guard_byte(o)) {
                     where = o;
                     return true;
                 }
@@ -64,7 +93,7 @@ bool GuardedFrames::check(const char* const names[2], std::string& error) const 
             return false;
         };
         auto span_differs = [&](std::size_t from, std::size_t to) {
-            return from < to && std::memcmp(block + from, &pattern_[from], to - from) != 0;
+            return guard_differs(block, from, to);
         };
         const std::size_t begin = start_[i];
         const std::size_t end = begin + row_bytes * static_cast<std::size_t>(max_h_);

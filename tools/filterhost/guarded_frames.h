@@ -29,7 +29,6 @@ private:
     static constexpr std::size_t margin = 4096;  // guard bytes before and after each buffer
     std::vector<unsigned char> blocks_[2];
     std::size_t start_[2] = {0, 0};  // offset of pixel (0, 0), 16-byte aligned
-    std::vector<unsigned char> pattern_;  // the guard as laid, for both buffers
     int max_w_ = 0, max_h_ = 0;
     int pic_w_ = 0, pic_h_ = 0;
 };
