@@ -1,6 +1,7 @@
 // SSE2 float path: the SSE float design in double precision, two lanes per
 // register; a pixel or a vertical group of four values is two registers.
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <mmintrin.h>
 
 #include <cstddef>
@@ -32,6 +33,8 @@ namespace {
 constexpr int kStackTaps = 128;
 // Source pixels converted to doubles at once by the horizontal kernel.
 constexpr int kRowChunk = 256;
+// Source rows between the row the vertical kernel converts and the row it prefetches.
+constexpr int kPrefetchRows = 4;
 // Four-value groups in the vertical kernel's ring of converted source rows (32 KB).
 constexpr int kRingQuads = 1024;
 
@@ -380,6 +383,11 @@ SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int3
             const int need = f + taps - 1 < last_index ? f + taps - 1 : last_index;
             for (; next_row <= need; ++next_row) {
                 const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
+                // The strip is a short piece of each row: fetch rows ahead.
+                if (next_row + kPrefetchRows <= last_index) {
+                    const char* ahead = reinterpret_cast<const char*>(p) + kPrefetchRows * std::ptrdiff_t{stride_bytes};
+                    for (int b = 0; b < 8 * full_groups; b += 64) _mm_prefetch(ahead + b, _MM_HINT_T0);
+                }
                 Quad* out = slot(next_row);
                 for (int g = 0; g < full_groups; ++g) out[g] = to_doubles(load_8(p + 8 * g));
                 if (tail_bytes > 0) out[full_groups] = group_at(p + 8 * full_groups, tail_bytes);

@@ -33,6 +33,8 @@ namespace {
 constexpr int kStackTaps = 128;
 // Source pixels converted to floats at once by the horizontal kernel.
 constexpr int kRowChunk = 256;
+// Source rows between the row the vertical kernel converts and the row it prefetches.
+constexpr int kPrefetchRows = 4;
 // Float vectors in the vertical kernel's ring of converted source rows (32 KB).
 constexpr int kRingVectors = 2048;
 
@@ -392,6 +394,11 @@ SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_
             const int need = f + taps - 1 < last_index ? f + taps - 1 : last_index;
             for (; next_row <= need; ++next_row) {
                 const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
+                // The strip is a short piece of each row: fetch rows ahead.
+                if (next_row + kPrefetchRows <= last_index) {
+                    const char* ahead = reinterpret_cast<const char*>(p) + kPrefetchRows * std::ptrdiff_t{stride_bytes};
+                    for (int b = 0; b < 16 * full_groups; b += 64) _mm_prefetch(ahead + b, _MM_HINT_T0);
+                }
                 __m128* out = slot(next_row);
                 float* f_out = reinterpret_cast<float*>(out);
                 for (int g = 0; g < full_groups; ++g) {
