@@ -3,16 +3,19 @@
 // saturation) with two taps per multiply-add and 16 outputs per register.
 //
 // Tables: the SIMD paths' SimdTapTable, each output's block holding its taps
-// as pairs (see TapPair). Taps that clamp to the same source sample are merged
-// into one weight at build time, so the kernels never test an index; integer
-// sums are exact, so merging and pairing change nothing in the result.
+// as weight pairs (see TapBlock). Taps that clamp to the same source sample
+// are merged into one weight at build time, so the kernels never test an
+// index; integer sums are exact, so merging and pairing change nothing.
 //
 // Horizontal pass: 16 rows at a time. A chunk of source columns is transposed
-// into a buffer holding, per (column, component), the 16 rows' values in one
-// 32-byte vector; outputs are then computed like a vertical filter, each
-// multiply-add serving 16 rows, and transposed back into the rows.
-// Vertical pass: 16 values of a row per register, the two source rows of a
-// tap pair interleaved so that one multiply-add applies both weights.
+// so that each value's 16 rows fill one vector, interleaved with the next
+// column's (the second tap of a pair); each multiply-add then serves 16 rows,
+// and the results are transposed back into the rows.
+// Vertical pass: 16 values of a row per register; per column tile and batch
+// of output rows, each source row is interleaved once with the next.
+// When both sizes change and the height shrinks, the vertical pass runs on
+// strips of the horizontal result while they are in cache (hv_frame).
+// Threads take blocks of 16 rows (horizontal) or output rows.
 #include <immintrin.h>
 
 #include <atomic>
@@ -551,6 +554,16 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, 
 
 // ---- Both passes on strips.
 
+// The window of horizontal rows: rows a whole 64 bytes apart, and enough of
+// them that after dropping the rows the current output row no longer needs
+// (at most tap_count - 1 remain) a new block of 16 always fits.
+std::ptrdiff_t hv_window_stride(const SimdTapTable& h) {
+    return (static_cast<std::ptrdiff_t>(h.output_count) * 6 + 63) / 64 * 64;
+}
+int hv_window_rows(const SimdTapTable& v) { return v.tap_count + 2 * block_rows; }
+// Beyond this (reductions by a large factor) the two passes run instead.
+constexpr double hv_window_limit_bytes = 8.0 * 1024 * 1024;
+
 // Output rows [first_row, first_row + rows) of both passes: the horizontal
 // results of the source rows they need pass through a window of rows that
 // stays in cache, computed 16 rows at a time as the output rows advance.
@@ -560,10 +573,8 @@ AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_
     const SimdTapTable& v = avx2_int_v_table;
     const HScratch layout = h_scratch_layout(h);
     const std::size_t scratch_bytes = (layout.bytes + 63) / 64 * 64;
-    const std::ptrdiff_t window_stride = (static_cast<std::ptrdiff_t>(h.output_count) * 6 + 63) / 64 * 64;
-    // After dropping the rows the current output no longer needs, at most
-    // tap_count - 1 remain, so a new block of 16 always fits.
-    const int capacity = v.tap_count + 2 * block_rows;
+    const std::ptrdiff_t window_stride = hv_window_stride(h);
+    const int capacity = hv_window_rows(v);
     // A batch of output rows reads rows of the window only.
     const std::size_t window_bytes = static_cast<std::size_t>(window_stride) * capacity;
     void* raw = table_allocator.allocate(scratch_bytes + window_bytes + std::size_t{tile_row_bytes} * capacity + 32);
@@ -626,6 +637,9 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     // Shrinking heights only: the result then lies within the rows that the
     // horizontal pass alone would write, as the tests' guards expect.
     if (target_height(fp, fpip) > fpip->h) return false;
+    if (static_cast<double>(hv_window_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) >
+        hv_window_limit_bytes)
+        return false;
     HvJob job{fpip, {false}};
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
     if (exec != nullptr)
