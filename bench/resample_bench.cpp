@@ -179,8 +179,9 @@ public:
     RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
+        // The fastest repetition: the machine may be busy with other work.
         for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
                 ms[run.run_name.function_name] =
                     run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
         ConsoleReporter::ReportRuns(runs);
@@ -188,6 +189,16 @@ public:
 };
 
 }  // namespace
+
+// Wall time per frame, the fastest of a few repetitions.
+void timing(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
 
 int main(int argc, char** argv) {
     const int all_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -210,17 +221,13 @@ int main(int argc, char** argv) {
     for (const SizeCase& c : size_cases) {
         for (const auto& z : zimg_variants)
             benchmark::RegisterBenchmark((std::string(z.name) + "/" + c.name()).c_str(), bench_zimg, z.cpu, c)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MinTime(0.2);
+                ->Apply(timing);
         for (const int p : paths)
             for (const int threads : {1, all_threads})
                 benchmark::RegisterBenchmark(
                     (std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads)).c_str(),
                     bench_path, path_procedure(p), c, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->MinTime(0.2);
+                    ->Apply(timing);
     }
 
     benchmark::Initialize(&argc, argv);
@@ -229,7 +236,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nTime per frame in ms, and zimg's time divided by the path's (above 1: the path is faster)\n");
+    std::printf("\nFastest time per frame in ms, and zimg's time divided by the path's (above 1: the path is faster)\n");
     std::printf("%-30s %-11s %9s %9s %9s %9s\n", "path", "threads", "ms", "zimg C", "zimg SSE2", "zimg best");
     for (const SizeCase& c : size_cases) {
         const double zc = reporter.ms["zimg_c/" + c.name()];
