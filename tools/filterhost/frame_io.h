@@ -70,6 +70,8 @@ public:
               std::string& error);
     bool write_frame(const YcImage& image, std::string& error);
     bool close(std::string& error);
+    // Whether open created a file (not stdout).
+    bool owns_file() const { return own_; }
 
 private:
     std::FILE* file_ = nullptr;

@@ -234,6 +234,7 @@ struct FrameSink {
     int bits = 8;
     std::unique_ptr<Y4mWriter> y4m;
     std::FILE* raw = nullptr;
+    bool created = false;  // a file of ours that a failed run removes
 
     bool open(const Options& o, const FrameSource& source, const Y4mReader* stream, std::string& error) {
         path = o.output;
@@ -242,8 +243,10 @@ struct FrameSink {
         bits = o.output_bits != 0 ? o.output_bits : source.bits;
         if (format == FrameFormat::y4m) {
             y4m = std::make_unique<Y4mWriter>();
-            return y4m->open(path, o.target_w, o.target_h, bits, stream ? stream->frame_rate : "25:1",
-                             stream ? stream->interlace : 'p', error);
+            const bool ok = y4m->open(path, o.target_w, o.target_h, bits, stream ? stream->frame_rate : "25:1",
+                                      stream ? stream->interlace : 'p', error);
+            created = y4m->owns_file();
+            return ok;
         }
         if (format == FrameFormat::yc) {
             raw = std::fopen(path.c_str(), "wb");
@@ -251,6 +254,7 @@ struct FrameSink {
                 error = "cannot create " + path + ": " + std::strerror(errno);
                 return false;
             }
+            created = true;
         }
         return true;
     }
@@ -284,7 +288,8 @@ struct FrameSink {
         }
         if (raw != nullptr) std::fclose(raw);
         raw = nullptr;
-        if (!path.empty() && path != "-") std::remove(path.c_str());
+        if (created) std::remove(path.c_str());
+        created = false;
     }
 
     ~FrameSink() {
@@ -304,7 +309,6 @@ struct FrameRun {
     int frames_done = 0;
 
     int run() {
-        static char edit_handle_token;  // the editp the plug-in sees
         const char* const names[2] = {"ycp_edit", "ycp_temp"};
         const bool progress = source.stream && isatty(fileno(stderr));
         const auto started = std::chrono::steady_clock::now();
@@ -340,7 +344,7 @@ struct FrameRun {
             fpi.frame_n = source.stream ? fpi.frame + 1 : o.first_frame + o.frames;
             fpi.org_w = input.w;
             fpi.org_h = input.h;
-            fpi.editp = &edit_handle_token;
+            fpi.editp = rt.editp;
             fpi.yc_size = static_cast<int>(sizeof(PIXEL_YC));
             fpi.line_size = frames.max_w() * static_cast<int>(sizeof(PIXEL_YC));
 
@@ -436,17 +440,23 @@ int run_filter(HostRuntime& rt, Options& o) {
         const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
         ini_path = (has_extension ? rt.plugin_path.substr(0, dot) : rt.plugin_path) + ".ini";
     }
-    if (!rt.ini.open(ini_path, error)) return fail(error);
+    if (!rt.ini.open(ini_path, error)) {
+        sink.discard();
+        return fail(error);
+    }
     set_worker_threads(rt, o.threads >= 0 ? o.threads
                                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 
-    static char edit_handle_token;
+    static char edit_handle_token;  // the editp the plug-in sees, never dereferenced
     rt.editp = &edit_handle_token;
     rt.track[0] = o.target_w;
     rt.track[1] = o.target_h;
 
     // Start, window, path, frames, window end, exit: the editor's order.
-    if (rt.filter.func_init != nullptr && !host_call(rt.filter.func_init, &rt.filter)) return fail("func_init failed");
+    if (rt.filter.func_init != nullptr && !host_call(rt.filter.func_init, &rt.filter)) {
+        sink.discard();
+        return fail("func_init failed");
+    }
     int status = 0;
     bool window = false;
     if (has_window_proc(rt)) {
@@ -486,10 +496,7 @@ int run_filter(HostRuntime& rt, Options& o) {
             }
         });
         filtering.join();
-        if (status != 0) {
-            fail(run.error);
-            sink.discard();
-        }
+        if (status != 0) fail(run.error);
     }
 
     if (window) {
@@ -499,6 +506,7 @@ int run_filter(HostRuntime& rt, Options& o) {
     if (rt.filter.func_exit != nullptr && !host_call(rt.filter.func_exit, &rt.filter) && status == 0)
         status = fail("func_exit failed");
     rt.pool.reset();
+    if (status != 0) sink.discard();
     if (status == 0 && (o.frames_given || source.stream))
         std::fprintf(stderr, "filterhost: %d frames, median %.3f ms per frame\n", run.frames_done, median(run.ms));
     return status;
