@@ -83,6 +83,14 @@ bool size_option(const cxxopts::ParseResult& r, const char* name, int& w, int& h
     return true;
 }
 
+// Two buffers of --max-size must fit in memory: at most 2^28 pixels each
+// (1.5 GiB), whatever the sides.
+bool max_area_ok(const Options& o, std::string& error) {
+    if (static_cast<long long>(o.max_w) * o.max_h <= (1LL << 28)) return true;
+    error = "--max-size " + size_text(o.max_w, o.max_h) + " is too large (at most 268435456 pixels)";
+    return false;
+}
+
 bool int_option(const cxxopts::ParseResult& r, const char* name, int low, int high, int& value, std::string& error) {
     if (!r.count(name)) return true;
     const std::string text = r[name].as<std::string>();
@@ -152,7 +160,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     text("screenshot", o.screenshot);
     if (!size_option(r, "size", o.target_w, o.target_h, error) ||
         !size_option(r, "input-size", o.input_w, o.input_h, error) ||
-        !size_option(r, "max-size", o.max_w, o.max_h, error) ||
+        !size_option(r, "max-size", o.max_w, o.max_h, error) || !max_area_ok(o, error) ||
         !int_option(r, "threads", 0, 256, o.threads, error) || !int_option(r, "frames", 1, 1000000, o.frames, error) ||
         !int_option(r, "frame-number", 0, 1 << 30, o.first_frame, error) ||
         !int_option(r, "output-bits", 8, 16, o.output_bits, error))
