@@ -442,7 +442,7 @@ AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, const TapBlo
 // The pair vectors of a source row within a column tile: per 16-value group,
 // the row's values interleaved with the next row's (the second of a tap
 // pair), built once per batch of output rows and read by all of them.
-constexpr int tile_groups = 8;
+constexpr int tile_groups = 16;
 constexpr int tile_row_bytes = tile_groups * 64;
 
 // G groups of one output row from its first source row's pair vectors.
@@ -481,8 +481,10 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
     const int whole = values / 16;
 #if defined(__x86_64__)
     constexpr int step = 2;
+    constexpr int paired_step = 4;  // 8 accumulators, one weight, loads folded: 10 of 16 registers
 #else
     constexpr int step = 1;
+    constexpr int paired_step = 1;
 #endif
     const int r_first = v_rows_first(t, i0);
     const int r_end = v_rows_end(t, i1);
@@ -517,6 +519,8 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
             const char* row_pairs = pairs + (v_rows_first(t, i) - r_first) * tile_row_bytes;
             char* out = dst + i * dst_stride + 32 * g0;
             int g = 0;
+            for (; g + paired_step <= n; g += paired_step)
+                v_groups_paired<paired_step>(row_pairs + 64 * g, block, out + 32 * g);
             for (; g + step <= n; g += step) v_groups_paired<step>(row_pairs + 64 * g, block, out + 32 * g);
             for (; g < n; ++g) v_groups_paired<1>(row_pairs + 64 * g, block, out + 32 * g);
         }
