@@ -76,7 +76,7 @@ bool create_filter_window(HostRuntime& rt, std::string& error) {
                                   nullptr, instance, nullptr);
     const int client_w = rt.filter.x > 0 ? rt.filter.x : 320;
     const int client_h = rt.filter.y > 0 ? rt.filter.y : 176;
-    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    const DWORD style = WS_CAPTION | WS_SYSMENU;
     RECT rect{0, 0, client_w, client_h};
     AdjustWindowRectEx(&rect, style, FALSE, WS_EX_TOOLWINDOW);
     const char* title = rt.filter.name != nullptr ? rt.filter.name : "filter";
