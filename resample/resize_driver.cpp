@@ -51,8 +51,16 @@ ThreadShare thread_share(int items, int thread, int threads) {
 void invalidate_built_sizes() { rebuild_requested.store(true, std::memory_order_release); }
 
 void empty_mmx_state() {
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__x86_64__)
     __asm__ __volatile__("emms" ::: "memory");
+#elif defined(__i386__)
+    // EMMS is an invalid instruction on a processor without MMX, where no
+    // MMX state can exist either.
+    static const bool has_mmx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("mmx") != 0;
+    }();
+    if (has_mmx) __asm__ __volatile__("emms" ::: "memory");
 #endif
 }
 
