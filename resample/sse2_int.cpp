@@ -135,6 +135,43 @@ SSE2_INLINE __m128i v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, i
     return round_pack(acc0, acc1);
 }
 
+// Interior outputs c0 .. c1 - 1 of every row, with paired weights `pairs`;
+// Taps > 0 fixes the tap count at compile time (0: taken from `taps`).
+template <int Taps>
+SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
+                                 const std::int32_t* first_index, void* const* weights, const __m128i* pairs, int c0,
+                                 int c1, int taps_at_run_time) {
+    const int taps = Taps > 0 ? Taps : taps_at_run_time;
+    const int pair_count = taps / 2;
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+        for (int o = c0; o < c1; ++o) {
+            const __m128i* pw = pairs + (o - c0) * pair_count;
+            const std::uint8_t* p = s + 6 * first_index[o];
+            __m128i acc0 = _mm_setzero_si128();
+            __m128i acc1 = _mm_setzero_si128();
+            int q = 0;
+            for (; q + 1 < pair_count; q += 2, p += 24) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+                // (y, y'), (cb, cb'), (cr, cr'), (spare)
+                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, _mm_srli_si128(a, 6)), pw[q]));
+                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpacklo_epi16(b, _mm_srli_si128(b, 6)), pw[q + 1]));
+            }
+            if (q < pair_count) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, _mm_srli_si128(a, 6)), pw[q]));
+                p += 12;
+            }
+            if (taps & 1) {
+                const __m128i w_last = _mm_load_si128(static_cast<const __m128i*>(weights[o]) + (taps - 1));
+                acc1 = _mm_add_epi32(acc1, madd_low4(load_pixel_wide(p), w_last));
+            }
+            acc0 = _mm_add_epi32(acc0, acc1);
+            store_pixel(d + 6 * o, round_pack(acc0, acc0));
+        }
+    }
+}
+
 }  // namespace
 
 SSE2_KERNEL void sse2_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
@@ -169,36 +206,20 @@ SSE2_KERNEL void sse2_int_h_kernel(const void* src, void* dst, const std::int32_
                 pairs[(o - c0) * pair_count + p] =
                     pair_weights(_mm_load_si128(w + 2 * p), _mm_load_si128(w + 2 * p + 1));
         }
-        const std::uint8_t* s = s0;
-        std::uint8_t* d = d0;
-        for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-            for (int o = c0; o < c1; ++o) {
-                const __m128i* pw = pairs + (o - c0) * pair_count;
-                const std::uint8_t* p = s + 6 * first_index[o];
-                __m128i acc0 = _mm_setzero_si128();
-                __m128i acc1 = _mm_setzero_si128();
-                int q = 0;
-                for (; q + 1 < pair_count; q += 2, p += 24) {
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-                    // (y, y'), (cb, cb'), (cr, cr'), (spare)
-                    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, _mm_srli_si128(a, 6)), pw[q]));
-                    acc1 = _mm_add_epi32(acc1,
-                                         _mm_madd_epi16(_mm_unpacklo_epi16(b, _mm_srli_si128(b, 6)), pw[q + 1]));
-                }
-                if (q < pair_count) {
-                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                    acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(a, _mm_srli_si128(a, 6)), pw[q]));
-                    p += 12;
-                }
-                if (taps & 1)
-                    acc1 = _mm_add_epi32(
-                        acc1, madd_low4(load_pixel_wide(p), _mm_load_si128(static_cast<const __m128i*>(weights[o]) +
-                                                                           (taps - 1))));
-                acc0 = _mm_add_epi32(acc0, acc1);
-                store_pixel(d + 6 * o, round_pack(acc0, acc0));
-            }
+#define INTERIOR_ROWS(n) \
+    h_interior_rows<n>(s0, d0, line_count, stride_bytes, first_index, weights, pairs, c0, c1, taps)
+        switch (taps) {
+            // Common tap counts unrolled: enlarging, and reductions up to 2:1.
+            case 6: INTERIOR_ROWS(6); break;
+            case 7: INTERIOR_ROWS(7); break;
+            case 8: INTERIOR_ROWS(8); break;
+            case 9: INTERIOR_ROWS(9); break;
+            case 10: INTERIOR_ROWS(10); break;
+            case 11: INTERIOR_ROWS(11); break;
+            case 12: INTERIOR_ROWS(12); break;
+            default: INTERIOR_ROWS(0); break;
         }
+#undef INTERIOR_ROWS
     }
 
     const std::uint8_t* s = s0;
