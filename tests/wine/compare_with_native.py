@@ -124,10 +124,14 @@ def main():
             for threads in THREADS:
                 name = "%dx%d-%dx%d-%s-t%d" % (sw, sh, dw, dh, path, threads)
                 runs.append((name, source, (sw, sh), (dw, dh), path, threads, []))
-    # A size change after MMX frames: the tables are rebuilt on the x87 unit
-    # right after MMX code ran.
-    mmx_change = os.path.join(args.work_dir, "in-31x29.yc")
-    write_input(mmx_change, 31, 29, seed=999)
+    # Several frames of one size: later frames reuse the tables, and the MMX
+    # state left by one frame meets the next. (A size change after MMX frames
+    # is fpu_state_test's case: filterhost keeps one size per run.)
+    (sw, sh), (dw, dh) = SIZE_PAIRS[0]
+    for path in paths:
+        runs.append(("%dx%d-%dx%d-%s-t3-frames3" % (sw, sh, dw, dh, path),
+                     os.path.join(args.work_dir, "in-%dx%d.yc" % (sw, sh)), (sw, sh), (dw, dh), path, 3,
+                     ["--frames", "3"]))
 
     def commands(run_case, side):
         name, source, (sw, sh), (dw, dh), path, threads, extra = run_case
