@@ -131,6 +131,33 @@ MMX_INLINE __m64 v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int 
     return round_pack(acc01, acc23);
 }
 
+// Interior outputs c0 .. c1 - 1 of every row, with paired weights `pairs`;
+// Taps > 0 fixes the tap count at compile time (0: taken from `taps`).
+template <int Taps>
+MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
+                                const std::int32_t* first_index, void* const* weights, const __m64* pairs, int c0,
+                                int c1, int taps_at_run_time) {
+    const int taps = Taps > 0 ? Taps : taps_at_run_time;
+    const int pair_count = taps / 2;
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+        for (int o = c0; o < c1; ++o) {
+            const __m64* pw = pairs + (o - c0) * pair_count;
+            const std::uint8_t* p = s + 6 * first_index[o];
+            __m64 acc01 = _mm_setzero_si64();
+            __m64 acc23 = _mm_setzero_si64();
+            for (int q = 0; q < pair_count; ++q, p += 12) {
+                const __m64 a = load_u64(p);
+                const __m64 b = load_u64(p + 6);
+                // (y, y'), (cb, cb') and (cr, cr'), (spare)
+                acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
+                acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
+            }
+            if (taps & 1) accumulate(acc01, acc23, load_u64(p), static_cast<const __m64*>(weights[o])[taps - 1]);
+            store_pixel(d + 6 * o, round_pack(acc01, acc23));
+        }
+    }
+}
+
 }  // namespace
 
 __attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index,
@@ -162,25 +189,20 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst,
             for (int p = 0; p < pair_count; ++p)
                 pairs[(o - c0) * pair_count + p] = pair_weights(w[2 * p], w[2 * p + 1]);
         }
-        const std::uint8_t* s = s0;
-        std::uint8_t* d = d0;
-        for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-            for (int o = c0; o < c1; ++o) {
-                const __m64* pw = pairs + (o - c0) * pair_count;
-                const std::uint8_t* p = s + 6 * first_index[o];
-                __m64 acc01 = _mm_setzero_si64();
-                __m64 acc23 = _mm_setzero_si64();
-                for (int q = 0; q < pair_count; ++q, p += 12) {
-                    const __m64 a = load_u64(p);
-                    const __m64 b = load_u64(p + 6);
-                    // (y, y'), (cb, cb') and (cr, cr'), (spare)
-                    acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
-                    acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
-                }
-                if (taps & 1) accumulate(acc01, acc23, load_u64(p), static_cast<const __m64*>(weights[o])[taps - 1]);
-                store_pixel(d + 6 * o, round_pack(acc01, acc23));
-            }
+#define INTERIOR_ROWS(n) \
+    h_interior_rows<n>(s0, d0, line_count, stride_bytes, first_index, weights, pairs, c0, c1, taps)
+        switch (taps) {
+            // Common tap counts unrolled: enlarging, and reductions up to 2:1.
+            case 6: INTERIOR_ROWS(6); break;
+            case 7: INTERIOR_ROWS(7); break;
+            case 8: INTERIOR_ROWS(8); break;
+            case 9: INTERIOR_ROWS(9); break;
+            case 10: INTERIOR_ROWS(10); break;
+            case 11: INTERIOR_ROWS(11); break;
+            case 12: INTERIOR_ROWS(12); break;
+            default: INTERIOR_ROWS(0); break;
         }
+#undef INTERIOR_ROWS
     }
 
     const std::uint8_t* s = s0;
