@@ -236,23 +236,30 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nFastest time per frame in ms, and zimg's time divided by the path's (above 1: the path is faster)\n");
+    std::printf("\nFastest time per frame in ms, and zimg's time divided by the path's (above 1: the path is"
+                " faster; zimg at one thread, \"best\" being its own choice for this processor)\n");
     std::printf("%-30s %-11s %9s %9s %9s %9s\n", "path", "threads", "ms", "zimg C", "zimg SSE2", "zimg best");
+    const auto find = [&](const std::string& key) {
+        const auto it = reporter.ms.find(key);
+        return it == reporter.ms.end() ? 0.0 : it->second;
+    };
+    const auto ratio = [](double zimg, double t) {
+        char text[16] = "-";
+        if (zimg > 0 && t > 0) std::snprintf(text, sizeof text, "%.2f", zimg / t);
+        return std::string(text);
+    };
     for (const SizeCase& c : size_cases) {
-        const double zc = reporter.ms["zimg_c/" + c.name()];
-        const double zs = reporter.ms["zimg_sse2/" + c.name()];
-        const double za = reporter.ms["zimg_auto/" + c.name()];
+        const double zc = find("zimg_c/" + c.name());
+        const double zs = find("zimg_sse2/" + c.name());
+        const double za = find("zimg_auto/" + c.name());
         std::printf("%s: zimg C %.2f ms, SSE2 %.2f ms, best %.2f ms\n", c.name().c_str(), zc, zs, za);
         for (const int p : paths)
             for (const int threads : {1, all_threads}) {
-                const std::string key =
-                    std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads);
-                const auto it = reporter.ms.find(key);
-                if (zc == 0 || zs == 0 || za == 0) continue;
-                if (it == reporter.ms.end()) continue;
-                const double t = it->second;
-                std::printf("  %-28s %-11d %9.2f %9.2f %9.2f %9.2f\n", path_names[p], threads, t, zc / t, zs / t,
-                            za / t);
+                const double t =
+                    find(std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads));
+                if (t == 0) continue;
+                std::printf("  %-28s %-11d %9.2f %9s %9s %9s\n", path_names[p], threads, t, ratio(zc, t).c_str(),
+                            ratio(zs, t).c_str(), ratio(za, t).c_str());
             }
     }
     return 0;
