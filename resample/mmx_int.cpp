@@ -145,6 +145,7 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
             const std::uint8_t* p = s + 6 * first_index[o];
             __m64 acc01 = _mm_setzero_si64();
             __m64 acc23 = _mm_setzero_si64();
+#pragma GCC unroll 8
             for (int q = 0; q < pair_count; ++q, p += 12) {
                 const __m64 a = load_u64(p);
                 const __m64 b = load_u64(p + 6);
@@ -243,7 +244,32 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const void* src, void* dst,
             rows[taps] = rows[taps - 1];
             for (int p = 0; p < pair_count; ++p)
                 pairs[p] = pair_weights(w[2 * p], 2 * p + 1 < taps ? w[2 * p + 1] : _mm_setzero_si64());
-            for (int g = 0; g < full_groups; ++g) {
+            int g = 0;
+            // Two groups per step share each row pointer and paired weight.
+            for (; g + 2 <= full_groups; g += 2) {
+                const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(g);
+                __m64 acc01 = _mm_setzero_si64();
+                __m64 acc23 = _mm_setzero_si64();
+                __m64 acc45 = _mm_setzero_si64();
+                __m64 acc67 = _mm_setzero_si64();
+                for (int p = 0; p < pair_count; ++p) {
+                    const std::uint8_t* ra = rows[2 * p] + off;
+                    const std::uint8_t* rb = rows[2 * p + 1] + off;
+                    const __m64 a = load_u64(ra);
+                    const __m64 b = load_u64(rb);
+                    acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pairs[p]));
+                    acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pairs[p]));
+                    const __m64 a2 = load_u64(ra + 8);
+                    const __m64 b2 = load_u64(rb + 8);
+                    acc45 = _mm_add_pi32(acc45, _mm_madd_pi16(_mm_unpacklo_pi16(a2, b2), pairs[p]));
+                    acc67 = _mm_add_pi32(acc67, _mm_madd_pi16(_mm_unpackhi_pi16(a2, b2), pairs[p]));
+                }
+                const __m64 packed = round_pack(acc01, acc23);
+                const __m64 packed2 = round_pack(acc45, acc67);
+                std::memcpy(d + off, &packed, 8);
+                std::memcpy(d + off + 8, &packed2, 8);
+            }
+            for (; g < full_groups; ++g) {
                 const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(g);
                 __m64 acc01 = _mm_setzero_si64();
                 __m64 acc23 = _mm_setzero_si64();

@@ -150,6 +150,7 @@ SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int lin
             __m128i acc0 = _mm_setzero_si128();
             __m128i acc1 = _mm_setzero_si128();
             int q = 0;
+#pragma GCC unroll 8
             for (; q + 1 < pair_count; q += 2, p += 24) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
