@@ -301,15 +301,17 @@ HChunk next_chunk(const SimdTapTable& t, int o) {
     return c;
 }
 
-// Scratch of the horizontal pass: the largest chunk's pair vectors and its
-// results (in whole 8-value groups for the transpose back).
+// Scratch of the horizontal pass: the largest chunk's pair vectors, its
+// results (in whole 8-value groups for the transpose back) and the list of
+// chunks, which every block of rows walks.
 struct HScratch {
-    std::size_t results_offset, bytes;
+    std::size_t results_offset, chunks_offset, bytes;
+    int chunk_count;
 };
 
 HScratch h_scratch_layout(const SimdTapTable& t) {
-    int max_cols = 0, max_outs = 0;
-    for (int o = 0; o < t.output_count;) {
+    int max_cols = 0, max_outs = 0, count = 0;
+    for (int o = 0; o < t.output_count; ++count) {
         const HChunk c = next_chunk(t, o);
         if (c.col_end - c.col_begin > max_cols) max_cols = c.col_end - c.col_begin;
         if (c.out_end - c.out_begin > max_outs) max_outs = c.out_end - c.out_begin;
@@ -317,8 +319,18 @@ HScratch h_scratch_layout(const SimdTapTable& t) {
     }
     HScratch s;
     s.results_offset = static_cast<std::size_t>(max_cols) * pair_column_bytes;
-    s.bytes = s.results_offset + static_cast<std::size_t>((3 * max_outs + 7) / 8) * 8 * 32;
+    s.chunks_offset = s.results_offset + static_cast<std::size_t>((3 * max_outs + 7) / 8) * 8 * 32;
+    s.bytes = s.chunks_offset + sizeof(HChunk) * static_cast<std::size_t>(count);
+    s.chunk_count = count;
     return s;
+}
+
+void store_chunks(const SimdTapTable& t, char* scratch, const HScratch& layout) {
+    HChunk* chunks = reinterpret_cast<HChunk*>(scratch + layout.chunks_offset);
+    for (int o = 0, k = 0; o < t.output_count; ++k) {
+        chunks[k] = next_chunk(t, o);
+        o = chunks[k].out_end;
+    }
 }
 
 template <int PAIRS>
@@ -341,8 +353,9 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
     char* pairs = scratch;
     char* results = scratch + layout.results_offset;
     const int pair_count = (t.tap_count + 1) / 2;
-    for (int o = 0; o < t.output_count;) {
-        const HChunk c = next_chunk(t, o);
+    const HChunk* chunks = reinterpret_cast<const HChunk*>(scratch + layout.chunks_offset);
+    for (int k = 0; k < layout.chunk_count; ++k) {
+        const HChunk& c = chunks[k];
         transpose_rows_to_pairs(src_rows, 3 * c.col_begin, 3 * (c.col_end - c.col_begin), pairs);
         // Only outputs whose taps all lie inside the source have every pair.
         const bool fixed =
@@ -357,7 +370,6 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
             h_chunk_outputs<0>(t, c, pairs, results);
         transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin), dst_rows,
                            row_count, 3 * c.out_begin);
-        o = c.out_end;
     }
 }
 
@@ -399,6 +411,7 @@ AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, 
         return;
     }
     char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
+    store_chunks(t, scratch, layout);
     const std::int16_t* src_rows[block_rows];
     std::int16_t* dst_rows[block_rows];
     for (int r0 = 0; r0 < rows; r0 += block_rows) {
@@ -560,11 +573,12 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, 
 
 // The window of horizontal rows: rows a whole 64 bytes apart, and enough of
 // them that after dropping the rows the current output row no longer needs
-// (at most tap_count - 1 remain) a new block of 16 always fits.
+// (at most tap_count - 1 remain) a new block of 16 always fits; the room for
+// three more blocks makes those moves rare.
 std::ptrdiff_t hv_window_stride(const SimdTapTable& h) {
     return (static_cast<std::ptrdiff_t>(h.output_count) * 6 + 63) / 64 * 64;
 }
-int hv_window_rows(const SimdTapTable& v) { return v.tap_count + 2 * block_rows; }
+int hv_window_rows(const SimdTapTable& v) { return v.tap_count + 4 * block_rows; }
 // Beyond this (reductions by a large factor) the two passes run instead.
 constexpr double hv_window_limit_bytes = 8.0 * 1024 * 1024;
 
@@ -586,6 +600,7 @@ AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_
     char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
     char* window = scratch + scratch_bytes;
     char* pairs = window + window_bytes;
+    store_chunks(h, scratch, layout);
 
     const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
     int window_first = clamp_index(v.first_index[first_row], v.last_index);  // source row of window row 0
