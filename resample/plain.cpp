@@ -2,7 +2,8 @@
 // intrinsics. Every output is the exact weighted sum, rounded with halves up
 // and saturated to 16 bits. Sums run in 32-bit integers wherever the input's
 // magnitude proves they cannot overflow (always so for video levels), and in
-// 64-bit integers otherwise.
+// 64-bit integers otherwise. Two sets of kernels (see PlainKernels): loops
+// shaped for the compiler's vectoriser, and plain scalar loops.
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,6 +13,12 @@
 
 IntTapTable plain_h_table;
 IntTapTable plain_v_table;
+
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__)
+PlainKernels plain_kernels = PlainKernels::vector;
+#else
+PlainKernels plain_kernels = PlainKernels::scalar;
+#endif
 
 namespace {
 
@@ -144,6 +151,21 @@ void v_row_split(const std::int16_t* const* rows, const std::int32_t* w, int tap
     for (int v = 0; v < n; ++v) dst[v] = combine_split(a[v], b[v]);
 }
 
+// The same with one 32-bit multiply per value and tap.
+void v_row_narrow(const std::int16_t* const* rows, const std::int32_t* w, int taps, std::int16_t* dst, int n) {
+    std::int32_t acc[v_chunk];
+    for (int v = 0; v < n; ++v) acc[v] = 32768;
+    for (int k = 0; k < taps; ++k) {
+        const std::int32_t wk = w[k];
+        const std::int16_t* s = rows[k];
+        for (int v = 0; v < n; ++v) acc[v] += wk * s[v];
+    }
+    for (int v = 0; v < n; ++v) {
+        const std::int32_t q = acc[v] >> 16;
+        dst[v] = static_cast<std::int16_t>(q < -32768 ? -32768 : (q > 32767 ? 32767 : q));
+    }
+}
+
 // The same in 64 bits, for input beyond what 32-bit sums can hold.
 void v_row_wide(const std::int16_t* const* rows, const std::int32_t* w, int taps, std::int16_t* dst, int n) {
     std::int64_t acc[v_chunk];
@@ -251,7 +273,7 @@ void plain_h_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
     const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(table->stride);
     const auto* s = reinterpret_cast<const std::int16_t*>(src);
     auto* d = reinterpret_cast<std::int16_t*>(dst);
-    if (table->taps <= h_block_taps) {
+    if (plain_kernels == PlainKernels::vector && table->taps <= h_block_taps) {
         for (int r = 0; r < table->rows; r += h_rows) {
             const int rows = table->rows - r < h_rows ? table->rows - r : h_rows;
             h_block(s + r * stride, d + r * stride, stride, rows, *table);
@@ -304,8 +326,10 @@ void plain_v_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
                 }
                 m = row_magnitude[r % ring] > m ? row_magnitude[r % ring] : m;
             }
-            if (m <= plain_v_bounds.int32_limit)
+            if (m <= plain_v_bounds.int32_limit && plain_kernels == PlainKernels::vector)
                 v_row_split(tap_rows, w, taps, out, n);
+            else if (m <= plain_v_bounds.int32_limit)
+                v_row_narrow(tap_rows, w, taps, out, n);
             else
                 v_row_wide(tap_rows, w, taps, out, n);
         }

@@ -4,6 +4,14 @@
 #include "host/filter.h"
 #include "resample/tap_tables.h"
 
+// Which pass kernels run. Both give the same frames. `vector` sums whole
+// rows with 16 x 16-bit multiplies, which the compiler turns into SIMD code:
+// the default where the baseline instruction set has SIMD. `scalar` keeps one
+// 32-bit multiply per tap, faster where it has none (the 32-bit Windows
+// build). Set only between frames.
+enum class PlainKernels { vector, scalar };
+extern PlainKernels plain_kernels;
+
 // Records BuiltSizes and refills plain_h_table and plain_v_table for the
 // frame's sizes; false when memory ran out.
 bool rebuild_plain_tables(FILTER* fp, FILTER_PROC_INFO* fpip);
