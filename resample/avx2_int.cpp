@@ -653,8 +653,8 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
 }
 
 HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    // Shrinking heights only: the result then lies within the rows that the
-    // horizontal pass alone would write, as the tests' guards expect.
+    // Shrinking heights only: ycp_temp then receives no row beyond the
+    // target_w x source_h that the two passes would write there.
     if (target_height(fp, fpip) > fpip->h) return false;
     if (static_cast<double>(hv_window_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) >
         hv_window_limit_bytes)
