@@ -17,11 +17,14 @@ TEST(LanczosKernel, Values) {
     EXPECT_EQ(lanczos_kernel(-3.0), 0.0);
     EXPECT_EQ(lanczos_kernel(7.5), 0.0);
     for (const double x : {1.0, 2.0, -1.0, -2.0}) EXPECT_LT(std::fabs(lanczos_kernel(x)), 1e-15) << x;
-    for (const double x : {0.25, 0.5, 1.75, 2.9}) {
-        const double pi = std::acos(-1.0);
+    // The kernel's own sine (the same bits in every build) against the C
+    // library's, over the whole support.
+    const double pi = std::acos(-1.0);
+    for (int i = 1; i < 30000; ++i) {
+        const double x = i * 1e-4 + i * 1.3e-11;
         const double expected = std::sin(pi * x) / (pi * x) * std::sin(pi * x / 3) / (pi * x / 3);
-        EXPECT_NEAR(lanczos_kernel(x), expected, 1e-15) << x;
-        EXPECT_EQ(lanczos_kernel(x), lanczos_kernel(-x)) << x;
+        ASSERT_NEAR(lanczos_kernel(x), expected, 1e-15) << x;
+        ASSERT_EQ(lanczos_kernel(x), lanczos_kernel(-x)) << x;
     }
 }
 
