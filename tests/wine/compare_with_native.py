@@ -19,6 +19,7 @@ import sys
 import time
 
 SKIP = 77
+PATH_UNAVAILABLE = 3  # filterhost's status when the processor or OS cannot run the path
 
 # (source w, h) -> (target w, h): enlarging, reducing, one axis only, tiny
 # (1 to 7 pixels) and odd sizes, unchanged.
@@ -154,6 +155,7 @@ def main():
 
     start = time.monotonic()
     failures = []
+    unavailable = set()
     # The first Wine run makes the prefix; the others then find it ready.
     execute(runs[0], "windows")
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -163,6 +165,9 @@ def main():
             results = {}
             for side in ("native", "windows"):
                 status, out, log = jobs[(name, side)].result()
+                if status == PATH_UNAVAILABLE:
+                    unavailable.add("%s (%s build)" % (r[4], side))
+                    break
                 if status != 0:
                     failures.append("%s: %s run failed (exit %d): %s" % (name, side, status, first_line(log)))
                     break
@@ -179,6 +184,8 @@ def main():
                     failures.append("%s: %s" % (name, diff))
     for f in failures:
         print("compare_with_native: " + f, file=sys.stderr)
+    for u in sorted(unavailable):
+        print("compare_with_native: not compared: path %s cannot run on this machine" % u)
     print("compare_with_native: %d cases, %d paths, %d mismatches or failures, %.1f s"
           % (len(runs), len(paths), len(failures), time.monotonic() - start))
     return 1 if failures else 0
