@@ -44,13 +44,15 @@ struct SizeCase {
 // Tiny sources reaching past both edges, rows of 3 x width values that are
 // not a multiple of 4 or 8, 2:1 and 6:5 reductions (exact float ties),
 // sources and targets as wide and tall as the buffer (the last pixel of the
-// last row), reductions with more taps than the kernels keep on the stack.
+// last row), one- and two-pixel-wide buffers, reductions with more taps than
+// the kernels keep on the stack or convert at once.
 const SizeCase size_cases[] = {
     {1, 1, 7, 9, 0, 0},      {2, 2, 35, 5, 0, 0},     {3, 4, 11, 13, 0, 0},   {5, 5, 9, 3, 0, 0},
     {4, 6, 1, 2, 0, 0},      {6, 7, 5, 6, 0, 0},      {7, 8, 6, 7, 9, 11},    {40, 5, 107, 7, 0, 0},
     {30, 4, 321, 3, 0, 0},   {96, 12, 48, 6, 0, 0},   {72, 18, 60, 15, 0, 0}, {67, 16, 67, 9, 0, 0},
     {67, 12, 50, 12, 0, 0},  {67, 13, 66, 12, 0, 0},  {33, 17, 16, 40, 35, 41}, {64, 3, 37, 3, 0, 0},
     {1000, 2, 40, 1, 0, 0},  {9, 600, 9, 20, 0, 0},   {53, 45, 53, 45, 0, 0}, {50, 9, 30, 9, 0, 0},
+    {1, 5, 1, 9, 0, 0},      {2, 3, 1, 3, 0, 0},      {1800, 1, 40, 1, 0, 0},
 };
 
 class SimdPaths : public ::testing::Test {
