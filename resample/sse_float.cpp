@@ -1,6 +1,6 @@
 // SSE float path: single-precision weights and sums, four lanes per
 // register, MMX and SSE instructions only (no SSE2), so that it runs on the
-// first SSE processors. 16-bit values reach the float registers through MMX.
+// first SSE processors. 16-bit values are widened in MMX registers.
 #include <mmintrin.h>
 #include <xmmintrin.h>
 
