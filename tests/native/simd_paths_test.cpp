@@ -107,6 +107,45 @@ TEST_F(SimdPaths, EqualModelForEveryThreadCount) {
     }
 }
 
+struct PathTables {
+    FuncProc proc;
+    const SimdTapTable* h;
+    const SimdTapTable* v;
+    int group_values;  // values per vertical group
+    int entry_bytes;   // bytes per tap in a weight block, and its alignment
+};
+
+// Geometry of the tables after a frame: 3 x 321 = 963 values per row make
+// 241 groups of 4 or 121 of 8; enlarging 320 to 640 gives runs of 5, 630, 5.
+TEST_F(SimdPaths, TablesHaveTheRowGeometry) {
+    const PathTables tables[] = {{func_proc_mmx_int, &mmx_int_h_table, &mmx_int_v_table, 4, 8},
+                                 {func_proc_sse2_int, &sse2_int_h_table, &sse2_int_v_table, 8, 16},
+                                 {func_proc_sse_float, &sse_float_h_table, &sse_float_v_table, 8, 16},
+                                 {func_proc_sse2_float, &sse2_float_h_table, &sse2_float_v_table, 4, 16}};
+    for (const PathTables& t : tables) {
+        GuardedFrames frames(700, 30);
+        frames.fill_random(320, 20, 1, -100, 100);
+        run_frame(t.proc, frames, 321, 25, 0);
+        EXPECT_EQ(t.h->units_per_line, 321);
+        EXPECT_EQ(t.h->line_count, 20);
+        EXPECT_EQ(t.h->stride_bytes, 700 * 6);
+        EXPECT_EQ(t.v->units_per_line, t.group_values == 4 ? 241 : 121);
+        EXPECT_EQ(t.v->line_count, 25);
+        EXPECT_EQ(t.v->stride_bytes, 700 * 6);
+        frames.fill_random(320, 20, 2, -100, 100);
+        run_frame(t.proc, frames, 640, 20, 0);
+        ASSERT_EQ(t.h->output_count, 640);
+        EXPECT_EQ(t.h->tap_count, 6);
+        EXPECT_EQ(t.h->first_index[0], -3);
+        EXPECT_EQ(t.h->first_index[4], -1);
+        EXPECT_EQ(t.h->first_index[5], 0);
+        EXPECT_EQ(t.h->interior_count, 630);
+        EXPECT_EQ(t.h->last_index, 319);
+        for (int o = 0; o < 640; ++o)
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(t.h->weights[o]) % t.entry_bytes, 0u);
+    }
+}
+
 // A frame large enough for many interior outputs per chunk and thread.
 TEST_F(SimdPaths, LargerFrameEqualsModelAndIntegerPathsAgree) {
     GuardedFrames frames(360, 48);
