@@ -207,6 +207,21 @@ TEST_F(SimdPaths, UniformFramesStayUniform) {
     }
 }
 
+// Reducing 768 to 640, output 1's integer weights add up to 16383: a
+// uniform 10000 comes out as 9999 there, in both integer paths.
+TEST_F(SimdPaths, IntegerWeightsShortOfOneShowOnLargeValues) {
+    for (const PathCase& p : paths) {
+        if (p.model != PathModel::int14) continue;
+        GuardedFrames frames(768, 1);
+        frames.fill(768, 1, [](int, int, int) { return 10000; });
+        run_frame(p.proc, frames, 640, 1, 2);
+        const Picture out = frames.picture();
+        EXPECT_EQ(out.at(0, 0, 0), 10000) << p.name;
+        EXPECT_EQ(out.at(1, 0, 0), 9999) << p.name;
+        EXPECT_EQ(out.at(1, 0, 2), 9999) << p.name;
+    }
+}
+
 TEST_F(SimdPaths, TargetBeyondCapacityIsClamped) {
     for (const PathCase& p : paths) {
         GuardedFrames frames(10, 8);
