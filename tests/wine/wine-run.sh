@@ -38,13 +38,14 @@ export LC_ALL=ja_JP.UTF-8
         wineserver -w 9>&-
         touch "$WINEPREFIX/.sincscale-ready"
     fi
+    # The wineserver and Wine's service processes inherit the output pipes of
+    # the program that started them and hold them open for as long as they
+    # live (test runners then wait). Start them first, detached from our
+    # output, and keep the server for a minute
+    # after the last program. A server may run without its services (started
+    # by a bare wineserver), so the services are always asked for (~0.1 s).
+    wineserver -p60 </dev/null >/dev/null 2>&1 9>&- || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 ) 9>"$root/.setup.lock"
-
-# The wineserver and Wine's service processes inherit the output pipes of
-# the program that started them and hold them open for as long as they live
-# (test runners then wait). Start them first, detached from our output, and
-# keep the server for a minute after the last program.
-wineserver -p60 </dev/null >/dev/null 2>&1 || true
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 exec wine "$@"
