@@ -139,7 +139,39 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
                                 int c1, int taps_at_run_time) {
     const int taps = Taps > 0 ? Taps : taps_at_run_time;
     const int pair_count = taps / 2;
-    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
+    int line = 0;
+    // Two rows per step share each paired weight.
+    for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
+        for (int o = c0; o < c1; ++o) {
+            const __m64* pw = pairs + (o - c0) * pair_count;
+            const std::uint8_t* p = s + 6 * first_index[o];
+            const std::uint8_t* p2 = p + stride_bytes;
+            __m64 acc01 = _mm_setzero_si64();
+            __m64 acc23 = _mm_setzero_si64();
+            __m64 acc01_2 = _mm_setzero_si64();
+            __m64 acc23_2 = _mm_setzero_si64();
+#pragma GCC unroll 8
+            for (int q = 0; q < pair_count; ++q, p += 12, p2 += 12) {
+                const __m64 w = pw[q];
+                const __m64 a = load_u64(p);
+                const __m64 b = load_u64(p + 6);
+                acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), w));
+                acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), w));
+                const __m64 a2 = load_u64(p2);
+                const __m64 b2 = load_u64(p2 + 6);
+                acc01_2 = _mm_add_pi32(acc01_2, _mm_madd_pi16(_mm_unpacklo_pi16(a2, b2), w));
+                acc23_2 = _mm_add_pi32(acc23_2, _mm_madd_pi16(_mm_unpackhi_pi16(a2, b2), w));
+            }
+            if (taps & 1) {
+                const __m64 w_last = static_cast<const __m64*>(weights[o])[taps - 1];
+                accumulate(acc01, acc23, load_u64(p), w_last);
+                accumulate(acc01_2, acc23_2, load_u64(p2), w_last);
+            }
+            store_pixel(d + 6 * o, round_pack(acc01, acc23));
+            store_pixel(d + stride_bytes + 6 * o, round_pack(acc01_2, acc23_2));
+        }
+    }
+    for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         for (int o = c0; o < c1; ++o) {
             const __m64* pw = pairs + (o - c0) * pair_count;
             const std::uint8_t* p = s + 6 * first_index[o];
