@@ -378,9 +378,10 @@ SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_
     const __m128* rows[kStackTaps];
     __m128 eff[kStackTaps];
 
-    for (int strip = 0; strip < units_per_line && value_limit > 0; strip += strip_groups) {
+    for (int strip = 0; strip < units_per_line && value_limit > 8 * strip; strip += strip_groups) {
         if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
-        const int strip_values = value_limit - 8 * strip < 8 * strip_groups ? value_limit - 8 * strip : 8 * strip_groups;
+        const int strip_values =
+            value_limit - 8 * strip < 8 * strip_groups ? value_limit - 8 * strip : 8 * strip_groups;
         const int full_groups = strip_values / 8;
         const std::size_t tail_bytes = 2 * static_cast<std::size_t>(strip_values - 8 * full_groups);
         const std::uint8_t* strip_src = s + 16 * static_cast<std::ptrdiff_t>(strip);
