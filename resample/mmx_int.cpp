@@ -92,10 +92,6 @@ MMX_INLINE __m64 pair_weights(__m64 a, __m64 b) {
     return _mm_unpacklo_pi32(t, t);
 }
 
-}  // namespace
-
-namespace {
-
 // Border outputs: clamped indices give the same exact sum as summed edge weights.
 MMX_INLINE void h_border_output(const std::uint8_t* s, std::uint8_t* d, int first, const __m64* w, int taps,
                                 int last_index, int wide_last) {
@@ -132,7 +128,7 @@ MMX_INLINE __m64 v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int 
 }
 
 // Interior outputs c0 .. c1 - 1 of every row, with paired weights `pairs`;
-// Taps > 0 fixes the tap count at compile time (0: taken from `taps`).
+// Taps > 0 fixes the tap count at compile time (0: taps_at_run_time).
 template <int Taps>
 MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
                                 const std::int32_t* first_index, void* const* weights, const __m64* pairs, int c0,

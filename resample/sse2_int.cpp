@@ -136,7 +136,7 @@ SSE2_INLINE __m128i v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, i
 }
 
 // Interior outputs c0 .. c1 - 1 of every row, with paired weights `pairs`;
-// Taps > 0 fixes the tap count at compile time (0: taken from `taps`).
+// Taps > 0 fixes the tap count at compile time (0: taps_at_run_time).
 template <int Taps>
 SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
                                  const std::int32_t* first_index, void* const* weights, const __m128i* pairs, int c0,
