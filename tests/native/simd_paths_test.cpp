@@ -361,4 +361,19 @@ TEST_F(DumpDirectory, UnwritableDumpLeavesTheFrameAlone) {
     EXPECT_EQ(frames.guard_damage(), "");
 }
 
+// A frame record wider than its buffer is refused whole: no dump is read
+// from outside the buffer, and the frame passes through.
+TEST_F(DumpDirectory, FrameLargerThanItsBufferIsNotDumped) {
+    GuardedFrames frames(30, 20);
+    frames.fill_random(27, 18, 6, -32768, 32767);
+    frames.info().frame = 46649;
+    frames.info().w = 31;
+    FakeHost host(1);
+    host.set_target(13, 11);
+    ASSERT_EQ(host.run(func_proc_sse2_int, frames), 1);
+    EXPECT_NE(access("dump.dat", F_OK), 0);
+    EXPECT_EQ(frames.info().w, 31);
+    EXPECT_EQ(frames.guard_damage(), "");
+}
+
 }  // namespace
