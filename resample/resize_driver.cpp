@@ -19,6 +19,10 @@ std::atomic<bool> rebuild_requested{false};
 // built always rebuilds, whatever the sizes say.
 const ResizePath* built_path = nullptr;
 
+// The row stride the tables were built for: the SIMD tables keep it in bytes,
+// so a host that changes its buffers' stride must get new tables.
+int built_stride = 0;
+
 int clamp_target(int value, int limit) {
     if (value < 1) return 1;
     if (value > limit) return limit;
@@ -28,6 +32,7 @@ int clamp_target(int value, int limit) {
 void clear_built_sizes() {
     built_sizes = BuiltSizes{0, 0, 0, 0};
     built_path = nullptr;
+    built_stride = 0;
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
     if (rebuild_requested.exchange(false, std::memory_order_acq_rel)) clear_built_sizes();
     if (fpip->w < 1 || fpip->h < 1 || fpip->w > fpip->max_w || fpip->h > fpip->max_h) return 1;
 
-    if (built_path != &path || sizes_changed(fp, fpip)) {
+    if (built_path != &path || built_stride != fpip->max_w || sizes_changed(fp, fpip)) {
         empty_mmx_state();
         bool built;
         {
@@ -88,6 +93,7 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
             return 1;
         }
         built_path = &path;
+        built_stride = fpip->max_w;
     }
 
     const int tw = target_width(fp, fpip);

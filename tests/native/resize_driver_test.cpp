@@ -62,6 +62,7 @@ TEST(ResizeSkeleton, RebuildsPassesAndSwaps) {
         bool invalidate, fail;
         int rebuilds, h_direct, v_direct, h_workers, v_workers;
         bool swapped;
+        int max_w = 40;
     } steps[] = {
         {&path_a, &direct, 10, 10, 10, 10, false, false, 1, 0, 0, 0, 0, false},  // equal: tables recorded only
         {&path_a, &direct, 10, 10, 10, 10, false, false, 0, 0, 0, 0, 0, false},
@@ -74,6 +75,8 @@ TEST(ResizeSkeleton, RebuildsPassesAndSwaps) {
         {&path_b, &pooled, 11, 10, 12, 7, false, true, 1, 0, 0, 0, 0, false},   // out of memory: passes through
         {&path_b, &pooled, 11, 10, 12, 7, false, false, 1, 0, 0, 3, 3, false},  // and tries again
         {&path_b, &pooled, 11, 10, 99, 7, false, false, 1, 0, 0, 3, 3, false},  // clamped to max_w = 40
+        {&path_b, &pooled, 11, 10, 12, 7, false, false, 1, 0, 0, 3, 3, false},
+        {&path_b, &pooled, 11, 10, 12, 7, false, false, 1, 0, 0, 3, 3, false, 48},  // new row stride
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(&s - steps);
@@ -86,7 +89,7 @@ TEST(ResizeSkeleton, RebuildsPassesAndSwaps) {
         info.ycp_temp = b;
         info.w = s.sw;
         info.h = s.sh;
-        info.max_w = 40;
+        info.max_w = s.max_w;
         info.max_h = 40;
         s.host->set_target(s.tw, s.th);
         FILTER& fp = s.host->filter();

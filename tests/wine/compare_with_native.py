@@ -137,13 +137,16 @@ def main():
     def commands(run_case, side):
         name, source, (sw, sh), (dw, dh), path, threads, extra = run_case
         out = os.path.join(args.work_dir, "%s.%s.yc" % (name, side))
+        # Each run keeps its settings apart: parallel runs must not share an ini file.
+        ini = os.path.join(args.work_dir, "%s.%s.ini" % (name, side))
         options = ["--input-size", "%dx%d" % (sw, sh), "--size", "%dx%d" % (dw, dh),
                    "--path", path, "--threads", str(threads)] + extra
         if side == "native":
-            cmd = [native_host, native_plugin, "--input", source, "--output", out] + options
+            cmd = [native_host, native_plugin, "--input", source, "--output", out, "--ini", ini] + options
         else:
             cmd = [args.wine_run, args.windows_host, windows_path(args.windows_plugin),
-                   "--input", windows_path(source), "--output", windows_path(out)] + options
+                   "--input", windows_path(source), "--output", windows_path(out),
+                   "--ini", windows_path(ini)] + options
         return cmd, out, os.path.join(args.work_dir, "%s.%s.log" % (name, side))
 
     def execute(run_case, side):
