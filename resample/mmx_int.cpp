@@ -8,6 +8,7 @@
 
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
+#include "resample/simd_path_shell.h"
 
 SimdTapTable mmx_int_h_table;
 SimdTapTable mmx_int_v_table;
@@ -41,12 +42,6 @@ bool build_int_taps_enlarge(int source_size, int target_size, SimdTapTable* tabl
 
 bool build_int_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
     return build_simd_taps(source_size, target_size, 8, store_weights, table);
-}
-
-bool build_axis(int source_size, int target_size, SimdTapTable* table) {
-    if (target_size > source_size) return build_int_taps_enlarge(source_size, target_size, table);
-    if (target_size < source_size) return build_int_taps_reduce(source_size, target_size, table);
-    return true;
 }
 
 int clamp_index(int k, int last) { return k < 0 ? 0 : (k > last ? last : k); }
@@ -330,59 +325,22 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const void* src, void* dst,
 
 namespace {
 
-bool rebuild_mmx_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    const int tw = target_width(fp, fpip);
-    const int th = target_height(fp, fpip);
-    const int sw = fpip->w;
-    const int sh = fpip->h;
-    built_sizes = BuiltSizes{tw, th, sw, sh};
-    SimdTapTable& h = mmx_int_h_table;
-    SimdTapTable& v = mmx_int_v_table;
-    h.units_per_line = tw;
-    h.line_count = sh;
-    h.stride_bytes = fpip->max_w * 6;
-    v.units_per_line = (3 * tw + 3) / 4;
-    v.line_count = th;
-    v.stride_bytes = fpip->max_w * 6;
-    if (build_axis(sw, tw, &h) && build_axis(sh, th, &v)) return true;
-    free_tap_table(&h);
-    free_tap_table(&v);
-    return false;
-}
+const SimdPathParts mmx_int_parts = {&mmx_int_h_table, &mmx_int_v_table, 4,
+                                     build_int_taps_enlarge, build_int_taps_reduce,
+                                     mmx_int_h_kernel, mmx_int_v_kernel};
 
-void call_h_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
-    const SimdTapTable& t = mmx_int_h_table;
-    const std::size_t off = static_cast<std::size_t>(start) * fpip->max_w * 6;
-    mmx_int_h_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
-                     reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights,
-                     t.units_per_line, count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count);
-}
-
-void call_v_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
-    const SimdTapTable& t = mmx_int_v_table;
-    const std::size_t off = static_cast<std::size_t>(start) * 8;
-    // The vertical pass runs on rows of the target width.
-    const int values = 3 * fpip->w - 4 * start;
-    mmx_int_v_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
-                     reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, count,
-                     t.line_count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count, values);
-}
-
-void mmx_int_h_pass(FILTER_PROC_INFO* fpip) { call_h_kernel(fpip, 0, mmx_int_h_table.line_count); }
-void mmx_int_v_pass(FILTER_PROC_INFO* fpip) { call_v_kernel(fpip, 0, mmx_int_v_table.units_per_line); }
+bool rebuild_mmx_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) { return rebuild_simd_tables(mmx_int_parts, fp, fpip); }
+void mmx_int_h_pass(FILTER_PROC_INFO* fpip) { run_simd_h_pass(mmx_int_parts, fpip); }
+void mmx_int_v_pass(FILTER_PROC_INFO* fpip) { run_simd_v_pass(mmx_int_parts, fpip); }
 
 }  // namespace
 
-HOST_ENTRY void HOST_CDECL mmx_int_h_worker(int thread_id, int thread_num, void*, void* param2) {
-    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
-    const ThreadShare share = thread_share(mmx_int_h_table.line_count, thread_id, thread_num);
-    if (share.count > 0) call_h_kernel(fpip, share.start, share.count);
+HOST_ENTRY void HOST_CDECL mmx_int_h_worker(int thread_id, int thread_num, void*, void* fpip) {
+    run_simd_h_share(mmx_int_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
 }
 
-HOST_ENTRY void HOST_CDECL mmx_int_v_worker(int thread_id, int thread_num, void*, void* param2) {
-    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
-    const ThreadShare share = thread_share(mmx_int_v_table.units_per_line, thread_id, thread_num);
-    if (share.count > 0) call_v_kernel(fpip, share.start, share.count);
+HOST_ENTRY void HOST_CDECL mmx_int_v_worker(int thread_id, int thread_num, void*, void* fpip) {
+    run_simd_v_share(mmx_int_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
 }
 
 namespace {

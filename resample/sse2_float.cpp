@@ -10,6 +10,7 @@
 
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
+#include "resample/simd_path_shell.h"
 
 SimdTapTable sse2_float_h_table;
 SimdTapTable sse2_float_v_table;
@@ -52,12 +53,6 @@ bool build_float_taps_enlarge(int source_size, int target_size, SimdTapTable* ta
 
 bool build_float_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
     return build_simd_taps(source_size, target_size, 16, store_weights, table);
-}
-
-bool build_axis(int source_size, int target_size, SimdTapTable* table) {
-    if (target_size > source_size) return build_float_taps_enlarge(source_size, target_size, table);
-    if (target_size < source_size) return build_float_taps_reduce(source_size, target_size, table);
-    return true;
 }
 
 // Four values as doubles, (0, 1) and (2, 3).
@@ -440,59 +435,24 @@ SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int3
 
 namespace {
 
+const SimdPathParts sse2_float_parts = {&sse2_float_h_table, &sse2_float_v_table, 4,
+                                        build_float_taps_enlarge, build_float_taps_reduce,
+                                        sse2_float_h_kernel, sse2_float_v_kernel};
+
 bool rebuild_sse2_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    const int tw = target_width(fp, fpip);
-    const int th = target_height(fp, fpip);
-    const int sw = fpip->w;
-    const int sh = fpip->h;
-    built_sizes = BuiltSizes{tw, th, sw, sh};
-    SimdTapTable& h = sse2_float_h_table;
-    SimdTapTable& v = sse2_float_v_table;
-    h.units_per_line = tw;
-    h.line_count = sh;
-    h.stride_bytes = fpip->max_w * 6;
-    v.units_per_line = (3 * tw + 3) / 4;
-    v.line_count = th;
-    v.stride_bytes = fpip->max_w * 6;
-    if (build_axis(sw, tw, &h) && build_axis(sh, th, &v)) return true;
-    free_tap_table(&h);
-    free_tap_table(&v);
-    return false;
+    return rebuild_simd_tables(sse2_float_parts, fp, fpip);
 }
-
-void call_h_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
-    const SimdTapTable& t = sse2_float_h_table;
-    const std::size_t off = static_cast<std::size_t>(start) * fpip->max_w * 6;
-    sse2_float_h_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
-                        reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights,
-                        t.units_per_line, count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count);
-}
-
-void call_v_kernel(FILTER_PROC_INFO* fpip, int start, int count) {
-    const SimdTapTable& t = sse2_float_v_table;
-    const std::size_t off = static_cast<std::size_t>(start) * 8;
-    // The vertical pass runs on rows of the target width.
-    const int values = 3 * fpip->w - 4 * start;
-    sse2_float_v_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
-                        reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, count,
-                        t.line_count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count, values);
-}
-
-void sse2_float_h_pass(FILTER_PROC_INFO* fpip) { call_h_kernel(fpip, 0, sse2_float_h_table.line_count); }
-void sse2_float_v_pass(FILTER_PROC_INFO* fpip) { call_v_kernel(fpip, 0, sse2_float_v_table.units_per_line); }
+void sse2_float_h_pass(FILTER_PROC_INFO* fpip) { run_simd_h_pass(sse2_float_parts, fpip); }
+void sse2_float_v_pass(FILTER_PROC_INFO* fpip) { run_simd_v_pass(sse2_float_parts, fpip); }
 
 }  // namespace
 
-HOST_ENTRY void HOST_CDECL sse2_float_h_worker(int thread_id, int thread_num, void*, void* param2) {
-    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
-    const ThreadShare share = thread_share(sse2_float_h_table.line_count, thread_id, thread_num);
-    if (share.count > 0) call_h_kernel(fpip, share.start, share.count);
+HOST_ENTRY void HOST_CDECL sse2_float_h_worker(int thread_id, int thread_num, void*, void* fpip) {
+    run_simd_h_share(sse2_float_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
 }
 
-HOST_ENTRY void HOST_CDECL sse2_float_v_worker(int thread_id, int thread_num, void*, void* param2) {
-    auto* fpip = static_cast<FILTER_PROC_INFO*>(param2);
-    const ThreadShare share = thread_share(sse2_float_v_table.units_per_line, thread_id, thread_num);
-    if (share.count > 0) call_v_kernel(fpip, share.start, share.count);
+HOST_ENTRY void HOST_CDECL sse2_float_v_worker(int thread_id, int thread_num, void*, void* fpip) {
+    run_simd_v_share(sse2_float_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
 }
 
 namespace {

@@ -1,0 +1,45 @@
+// What the SIMD paths share around their kernels: the rebuild of both tables,
+// the direct passes and the workers' shares. Baseline code; only the kernels
+// a path names here carry target attributes.
+#pragma once
+
+#include <cstdint>
+
+#include "host/filter.h"
+#include "resample/tap_tables.h"
+
+// src and dst at the first row to process; the other arguments are the
+// table's fields, line_count being the caller's share of rows.
+using SimdHKernel = void (*)(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                             int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                             int interior_count);
+// src and dst at the first group to process, units_per_line being the
+// caller's share of groups; value_count: values of each row from src on.
+using SimdVKernel = void (*)(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
+                             int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
+                             int interior_count, int value_count);
+using SimdTableBuilder = bool (*)(int source_size, int target_size, SimdTapTable* table);
+
+// The parts one SIMD path plugs into the shared glue.
+struct SimdPathParts {
+    SimdTapTable* h_table;
+    SimdTapTable* v_table;
+    int group_values;  // 16-bit values per vertical group: 4 (8 bytes) or 8 (16 bytes)
+    SimdTableBuilder build_enlarge;
+    SimdTableBuilder build_reduce;
+    SimdHKernel h_kernel;
+    SimdVKernel v_kernel;
+};
+
+// Records BuiltSizes, sets both tables' pass geometry and builds every axis
+// whose size changes; false, with both tables freed, when memory ran out.
+bool rebuild_simd_tables(const SimdPathParts& parts, FILTER* fp, FILTER_PROC_INFO* fpip);
+
+// A whole pass from ycp_edit to ycp_temp.
+void run_simd_h_pass(const SimdPathParts& parts, FILTER_PROC_INFO* fpip);
+void run_simd_v_pass(const SimdPathParts& parts, FILTER_PROC_INFO* fpip);
+
+// One worker's share of a pass: rows (horizontal) or value groups (vertical),
+// divided by thread_share; a worker with no share calls no kernel.
+void run_simd_h_share(const SimdPathParts& parts, int thread_id, int thread_num, FILTER_PROC_INFO* fpip);
+void run_simd_v_share(const SimdPathParts& parts, int thread_id, int thread_num, FILTER_PROC_INFO* fpip);
