@@ -37,10 +37,14 @@ namespace {
 // them with interleaved (a, b) values. Taps that clamp to the same sample are
 // merged, so an output's taps are consecutive samples from its first clamped
 // one: pair m covers samples first + 2m and first + 2m + 1. A missing last
-// tap weighs 0 on the sample after the output's last one.
+// tap weighs 0 on the sample after the output's last one. Vertical tables
+// of shrinking heights start every output at an even row (a first weight of
+// 0 on the row before an odd one), so that pairs of rows (2k, 2k + 1) serve
+// every output and can be interleaved once, as the horizontal pass stores them.
 struct TapBlock {
     std::int32_t pair_count;
-    std::int32_t weights[1];  // pair_count entries
+    std::int32_t first_sample;  // clamped index of the first pair's first sample
+    std::int32_t weights[1];    // pair_count entries
 };
 
 // Bytes of the transposed buffer per source column: 3 components x 16 rows.
@@ -53,7 +57,10 @@ constexpr int block_rows = 16;
 // few enough columns to stay in the first-level cache.
 constexpr int chunk_max_outputs = 128;
 constexpr int chunk_max_columns = 160;
-constexpr int chunk_min_outputs = 8;
+constexpr int chunk_min_outputs = 16;
+
+// Whether the vertical table starts every output at an even row.
+bool avx2_int_v_even = false;
 
 int clamp_index(int i, int last) { return i < 0 ? 0 : (i > last ? last : i); }
 
@@ -68,12 +75,13 @@ std::int32_t weight_a(std::int32_t pair) { return static_cast<std::int16_t>(stat
 std::int32_t weight_b(std::int32_t pair) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(pair) >> 16); }
 
 // Builds one axis: per output its first index and its merged taps as pairs.
-bool build_avx2_int_taps(int source_size, int target_size, SimdTapTable* table) {
+bool build_avx2_int_taps(int source_size, int target_size, bool even_start, SimdTapTable* table) {
     const int taps = tap_count_for(source_size, target_size);
-    // Entries of 8 bytes: taps x 8 + 8 bytes always hold the count and ceil(taps / 2) pairs.
+    // Entries of 8 bytes: taps x 8 + 8 bytes always hold the header and taps / 2 + 1 pairs.
     if (!allocate_simd_tap_table(table, source_size, target_size, 8)) return false;
     double* raw = static_cast<double*>(table_allocator.allocate(sizeof(double) * taps));
-    std::int32_t* weight = static_cast<std::int32_t*>(table_allocator.allocate(sizeof(std::int32_t) * taps));
+    // The weights, then their merged form (one more: a leading 0).
+    std::int32_t* weight = static_cast<std::int32_t*>(table_allocator.allocate(sizeof(std::int32_t) * (2 * taps + 1)));
     if (raw == nullptr || weight == nullptr) {
         if (raw != nullptr) table_allocator.release(raw);
         if (weight != nullptr) table_allocator.release(weight);
@@ -91,22 +99,29 @@ bool build_avx2_int_taps(int source_size, int target_size, SimdTapTable* table) 
 
         // Merge taps that clamp to the same sample: the integer kernels'
         // border rule, whose summed weight VPMADDWD reads as its low 16 bits.
+        std::int32_t* merged = weight + taps;
         int distinct = 0;
         int previous = -1;
+        int first_sample = clamp_index(first, last);
+        if (even_start && first_sample % 2 != 0) {
+            merged[distinct++] = 0;
+            --first_sample;
+        }
         for (int j = 0; j < taps; ++j) {
             const int c = clamp_index(first + j, last);
             if (c == previous) {
-                weight[distinct - 1] += weight[j];
+                merged[distinct - 1] += weight[j];
             } else {
-                weight[distinct++] = weight[j];
+                merged[distinct++] = weight[j];
                 previous = c;
             }
         }
         TapBlock* block = static_cast<TapBlock*>(table->weights[o]);
         block->pair_count = (distinct + 1) / 2;
+        block->first_sample = first_sample;
         for (int p = 0; p < block->pair_count; ++p) {
-            const std::uint32_t wa = static_cast<std::uint16_t>(weight[2 * p]);
-            const std::uint32_t wb = 2 * p + 1 < distinct ? static_cast<std::uint16_t>(weight[2 * p + 1]) : 0u;
+            const std::uint32_t wa = static_cast<std::uint16_t>(merged[2 * p]);
+            const std::uint32_t wb = 2 * p + 1 < distinct ? static_cast<std::uint16_t>(merged[2 * p + 1]) : 0u;
             block->weights[p] = static_cast<std::int32_t>(wa | (wb << 16));
         }
     }
@@ -131,8 +146,9 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
     v.units_per_line = 3 * tw;  // values per row
     v.line_count = th;
     v.stride_bytes = fpip->max_w * 6;
-    if (tw != sw && !build_avx2_int_taps(sw, tw, &h)) return false;
-    if (th != sh && !build_avx2_int_taps(sh, th, &v)) return false;
+    if (tw != sw && !build_avx2_int_taps(sw, tw, false, &h)) return false;
+    avx2_int_v_even = th < sh;
+    if (th != sh && !build_avx2_int_taps(sh, th, avx2_int_v_even, &v)) return false;
     return true;
 }
 
@@ -239,7 +255,53 @@ AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* con
     for (int j = 0; j < row_count; ++j) std::memcpy(rows[j] + v0 + g, tail[j], sizeof(std::int16_t) * rest);
 }
 
+// The inverse into pairs of rows: vector m of `in` holds value v0 + m of the
+// 16 rows (v0 a multiple of 16). Pair row k (rows 2k and 2k + 1, `pair_stride`
+// bytes apart) receives, per group of 16 values, the two rows' values
+// interleaved as v_groups_paired reads them: values 0-3 and 8-11, then 4-7
+// and 12-15. Values past n are written as zeros up to the group's end.
+AVX2_FN void transpose_to_pair_rows(const std::int16_t* in, int n, char* pair_rows, std::ptrdiff_t pair_stride,
+                                    int v0) {
+    char* base = pair_rows + static_cast<std::ptrdiff_t>(v0) * 4;
+    for (int g = 0; g < n; g += 16, base += 64) {
+        // Per quarter q (values 4q .. 4q + 3): u[q][k] holds pair rows k | k + 4.
+        __m256i u[4][4];
+        for (int q = 0; q < 4; ++q) {
+            __m256i x[4];
+            for (int m = 0; m < 4; ++m) {
+                const int v = g + 4 * q + m;
+                x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16)) : _mm256_setzero_si256();
+            }
+            const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
+            const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+            const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
+            const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+            u[q][0] = _mm256_unpacklo_epi64(t0, t2);
+            u[q][1] = _mm256_unpackhi_epi64(t0, t2);
+            u[q][2] = _mm256_unpacklo_epi64(t1, t3);
+            u[q][3] = _mm256_unpackhi_epi64(t1, t3);
+        }
+        for (int k = 0; k < 4; ++k) {
+            char* lo = base + k * pair_stride;
+            char* hi = base + (k + 4) * pair_stride;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(u[0][k], u[2][k], 0x20));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lo + 32), _mm256_permute2x128_si256(u[1][k], u[3][k], 0x20));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(u[0][k], u[2][k], 0x31));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 32), _mm256_permute2x128_si256(u[1][k], u[3][k], 0x31));
+        }
+    }
+}
+
 // ---- Horizontal pass.
+
+// Adds a product to an accumulator in this order: left free, the compiler
+// regroups the unrolled sums of a whole output into a tree whose partial sums
+// no longer fit the registers.
+AVX2_INLINE __m256i accumulate(__m256i acc, __m256i product) {
+    acc = _mm256_add_epi32(acc, product);
+    __asm__("" : "+x"(acc));
+    return acc;
+}
 
 // Accumulators start at the rounding bias, so that only the shift remains.
 AVX2_INLINE __m256i rounding_bias() { return _mm256_set1_epi32(8192); }
@@ -266,8 +328,8 @@ AVX2_INLINE void h_output(const char* column, const TapBlock& block, char* out) 
         for (int k = 0; k < NK; ++k) {
             const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k));
             const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k + 32));
-            lo[k] = _mm256_add_epi32(lo[k], _mm256_madd_epi16(a, w));
-            hi[k] = _mm256_add_epi32(hi[k], _mm256_madd_epi16(b, w));
+            lo[k] = accumulate(lo[k], _mm256_madd_epi16(a, w));
+            hi[k] = accumulate(hi[k], _mm256_madd_epi16(b, w));
         }
     }
     for (int k = 0; k < NK; ++k)
@@ -280,8 +342,8 @@ struct HChunk {
 };
 
 // The chunk of outputs starting at `o`: at most chunk_max_outputs, and as many
-// as fit chunk_max_columns (at least chunk_min_outputs), cut to a multiple of 8
-// so that the transposes back run on whole groups.
+// as fit chunk_max_columns (at least chunk_min_outputs), cut to a multiple of 16
+// so that the transposes back run on whole groups (of 8 and of 16 values).
 HChunk next_chunk(const SimdTapTable& t, int o) {
     const int last = t.last_index;
     const int taps = t.tap_count;
@@ -295,7 +357,7 @@ HChunk next_chunk(const SimdTapTable& t, int o) {
         if (span > chunk_max_columns && e - o >= chunk_min_outputs) break;
         ++e;
     }
-    if (e < end_limit && e - o > 8) e = o + (e - o) / 8 * 8;
+    if (e < end_limit && e - o > 16) e = o + (e - o) / 16 * 16;
     c.out_end = e;
     c.col_end = clamp_index(t.first_index[e - 1] + taps - 1, last) + 1;
     return c;
@@ -348,8 +410,11 @@ AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const c
     }
 }
 
+// 16 rows of the horizontal pass, into the first `row_count` rows of
+// dst_rows, or with pair_rows set, into 8 pairs of rows of that layout.
 AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[block_rows],
-                     std::int16_t* const dst_rows[block_rows], int row_count, char* scratch, const HScratch& layout) {
+                     std::int16_t* const dst_rows[block_rows], int row_count, char* scratch, const HScratch& layout,
+                     char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0) {
     char* pairs = scratch;
     char* results = scratch + layout.results_offset;
     const int pair_count = (t.tap_count + 1) / 2;
@@ -368,8 +433,12 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
             h_chunk_outputs<5>(t, c, pairs, results);
         else
             h_chunk_outputs<0>(t, c, pairs, results);
-        transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin), dst_rows,
-                           row_count, 3 * c.out_begin);
+        if (pair_rows != nullptr)
+            transpose_to_pair_rows(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
+                                   pair_rows, pair_stride, 3 * c.out_begin);
+        else
+            transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
+                               dst_rows, row_count, 3 * c.out_begin);
     }
 }
 
@@ -458,26 +527,27 @@ AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, const TapBlo
 constexpr int tile_groups = 16;
 constexpr int tile_row_bytes = tile_groups * 64;
 
-// G groups of one output row from its first source row's pair vectors.
+// G groups of one output row from its first source row's pair vectors; the
+// next pair of rows lies `pair_stride` bytes further.
 template <int G>
-AVX2_INLINE void v_groups_paired(const char* pairs, const TapBlock& block, char* out) {
+AVX2_INLINE void v_groups_paired(const char* pairs, std::ptrdiff_t pair_stride, const TapBlock& block, char* out) {
     __m256i lo[G], hi[G];
     for (int g = 0; g < G; ++g) lo[g] = hi[g] = rounding_bias();
     const int count = block.pair_count;
-    for (int p = 0; p < count; ++p, pairs += 2 * tile_row_bytes) {
+    for (int p = 0; p < count; ++p, pairs += pair_stride) {
         const __m256i w = _mm256_set1_epi32(block.weights[p]);
         for (int g = 0; g < G; ++g) {
             const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * g));
             const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * g + 32));
-            lo[g] = _mm256_add_epi32(lo[g], _mm256_madd_epi16(a, w));
-            hi[g] = _mm256_add_epi32(hi[g], _mm256_madd_epi16(b, w));
+            lo[g] = accumulate(lo[g], _mm256_madd_epi16(a, w));
+            hi[g] = accumulate(hi[g], _mm256_madd_epi16(b, w));
         }
     }
     for (int g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), shift_pack(lo[g], hi[g]));
 }
 
 // Source rows [first, end) that output rows [i0, i1) read.
-int v_rows_first(const SimdTapTable& t, int i0) { return clamp_index(t.first_index[i0], t.last_index); }
+int v_rows_first(const SimdTapTable& t, int i0) { return block_of(t, i0).first_sample; }
 int v_rows_end(const SimdTapTable& t, int i1) {
     return clamp_index(t.first_index[i1 - 1] + t.tap_count - 1, t.last_index) + 1;
 }
@@ -487,9 +557,10 @@ int v_rows_end(const SimdTapTable& t, int i1) {
 // walked in column tiles, so that what a tile needs stays in the first-level
 // cache while every output row of the batch reads it. `pairs` has room for
 // the tile's pair vectors of every source row the batch reads; without it
-// each output row interleaves its source rows itself.
+// each output row interleaves its source rows itself. With even_rows (every
+// output starts at an even row) only the even rows' pair vectors are built.
 AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int in_first_row,
-                    std::ptrdiff_t in_stride, char* dst, std::ptrdiff_t dst_stride, char* pairs) {
+                    std::ptrdiff_t in_stride, char* dst, std::ptrdiff_t dst_stride, char* pairs, bool even_rows) {
     const int values = t.units_per_line;
     const int whole = values / 16;
 #if defined(__x86_64__)
@@ -506,7 +577,7 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
         if (pairs == nullptr) {
             for (int i = i0; i < i1; ++i) {
                 const TapBlock& block = block_of(t, i);
-                const char* src = in + (v_rows_first(t, i) - in_first_row) * in_stride + 32 * g0;
+                const char* src = in + (block.first_sample - in_first_row) * in_stride + 32 * g0;
                 char* out = dst + i * dst_stride + 32 * g0;
                 int g = 0;
                 for (; g + step <= n; g += step) v_groups<step>(src + 32 * g, in_stride, block, out + 32 * g);
@@ -515,9 +586,10 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
             continue;
         }
         // The batch's last row pairs with zeros, which only a weight of 0 meets.
-        for (int r = r_first; r < r_end; ++r) {
+        const int row_step = even_rows ? 2 : 1;
+        for (int r = r_first; r < r_end; r += row_step) {
             const char* a = in + (r - in_first_row) * in_stride + 32 * g0;
-            char* row_pairs = pairs + (r - r_first) * tile_row_bytes;
+            char* row_pairs = pairs + (r - r_first) / row_step * tile_row_bytes;
             for (int g = 0; g < n; ++g) {
                 const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * g));
                 const __m256i xb = r + 1 < r_end
@@ -529,19 +601,21 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
         }
         for (int i = i0; i < i1; ++i) {
             const TapBlock& block = block_of(t, i);
-            const char* row_pairs = pairs + (v_rows_first(t, i) - r_first) * tile_row_bytes;
+            const char* row_pairs = pairs + (block.first_sample - r_first) / row_step * tile_row_bytes;
+            const std::ptrdiff_t pair_stride = 2 / row_step * tile_row_bytes;
             char* out = dst + i * dst_stride + 32 * g0;
             int g = 0;
             for (; g + paired_step <= n; g += paired_step)
-                v_groups_paired<paired_step>(row_pairs + 64 * g, block, out + 32 * g);
-            for (; g + step <= n; g += step) v_groups_paired<step>(row_pairs + 64 * g, block, out + 32 * g);
-            for (; g < n; ++g) v_groups_paired<1>(row_pairs + 64 * g, block, out + 32 * g);
+                v_groups_paired<paired_step>(row_pairs + 64 * g, pair_stride, block, out + 32 * g);
+            for (; g + step <= n; g += step)
+                v_groups_paired<step>(row_pairs + 64 * g, pair_stride, block, out + 32 * g);
+            for (; g < n; ++g) v_groups_paired<1>(row_pairs + 64 * g, pair_stride, block, out + 32 * g);
         }
     }
     // A row's last values, fewer than 16: no load may reach past them.
     if (16 * whole == values) return;
     for (int i = i0; i < i1; ++i) {
-        const auto* x = reinterpret_cast<const std::int16_t*>(in + (v_rows_first(t, i) - in_first_row) * in_stride);
+        const auto* x = reinterpret_cast<const std::int16_t*>(in + (block_of(t, i).first_sample - in_first_row) * in_stride);
         auto* y = reinterpret_cast<std::int16_t*>(dst + i * dst_stride);
         for (int v = 16 * whole; v < values; ++v) y[v] = output_value(block_of(t, i), x + v, in_stride / 2);
     }
@@ -564,65 +638,103 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, 
                                                            ~std::uintptr_t{31});
     for (int i = first_row; i < end_row; i += block_rows) {
         const int end = end_row - i < block_rows ? end_row : i + block_rows;
-        v_rows(t, i, end, src, 0, stride_bytes, dst, stride_bytes, pairs);
+        v_rows(t, i, end, src, 0, stride_bytes, dst, stride_bytes, pairs, avx2_int_v_even);
     }
     if (raw != nullptr) table_allocator.release(raw);
 }
 
 // ---- Both passes on strips.
 
-// The window of horizontal rows: rows a whole 64 bytes apart, and enough of
-// them that after dropping the rows the current output row no longer needs
-// (at most tap_count - 1 remain) a new block of 16 always fits; the room for
-// three more blocks makes those moves rare.
-std::ptrdiff_t hv_window_stride(const SimdTapTable& h) {
-    return (static_cast<std::ptrdiff_t>(h.output_count) * 6 + 63) / 64 * 64;
+// Output rows [i0, i1) of the vertical pass from a window of pairs of rows:
+// pair row k (`pair_stride` bytes from the last) holds source rows
+// window_first + 2k and the next, in v_groups_paired's layout, padded to
+// whole groups of 16 values. Walked in column tiles, so that a tile of the
+// rows that the batch reads stays in the first-level cache.
+AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char* window, int window_first,
+                               std::ptrdiff_t pair_stride, char* dst, std::ptrdiff_t dst_stride) {
+    const int values = t.units_per_line;
+    const int whole = values / 16;
+    const int groups = (values + 15) / 16;
+#if defined(__x86_64__)
+    constexpr int step = 2;
+    constexpr int paired_step = 4;
+#else
+    constexpr int step = 1;
+    constexpr int paired_step = 1;
+#endif
+    for (int g0 = 0; g0 < groups; g0 += tile_groups) {
+        const int n = groups - g0 < tile_groups ? groups - g0 : tile_groups;
+        const int n_whole = whole - g0 < n ? whole - g0 : n;
+        for (int i = i0; i < i1; ++i) {
+            const TapBlock& block = block_of(t, i);
+            const char* pairs = window + (block.first_sample - window_first) / 2 * pair_stride + 64 * g0;
+            char* out = dst + i * dst_stride + 32 * g0;
+            int g = 0;
+            for (; g + paired_step <= n_whole; g += paired_step)
+                v_groups_paired<paired_step>(pairs + 64 * g, pair_stride, block, out + 32 * g);
+            for (; g + step <= n_whole; g += step)
+                v_groups_paired<step>(pairs + 64 * g, pair_stride, block, out + 32 * g);
+            for (; g < n_whole; ++g) v_groups_paired<1>(pairs + 64 * g, pair_stride, block, out + 32 * g);
+            if (g < n) {
+                // A row's last values, fewer than 16: only they are stored.
+                alignas(32) std::int16_t tail[16];
+                v_groups_paired<1>(pairs + 64 * g, pair_stride, block, reinterpret_cast<char*>(tail));
+                std::memcpy(out + 32 * g, tail, sizeof(std::int16_t) * (values - 16 * whole));
+            }
+        }
+    }
 }
-int hv_window_rows(const SimdTapTable& v) { return v.tap_count + 4 * block_rows; }
+
+// The window of horizontal rows, as pairs of rows: whole groups of 16 values
+// per pair row, and enough rows that after dropping the rows the current
+// output row no longer needs (at most tap_count remain) a new block of 16
+// always fits; the room for three more blocks makes those moves rare.
+std::ptrdiff_t hv_pair_stride(const SimdTapTable& h) {
+    return static_cast<std::ptrdiff_t>((3 * h.output_count + 15) / 16) * 64;
+}
+int hv_window_rows(const SimdTapTable& v) { return (v.tap_count + 4 * block_rows + 1) / 2 * 2; }
 // Beyond this (reductions by a large factor) the two passes run instead.
 constexpr double hv_window_limit_bytes = 8.0 * 1024 * 1024;
 
 // Output rows [first_row, first_row + rows) of both passes: the horizontal
 // results of the source rows they need pass through a window of rows that
-// stays in cache, computed 16 rows at a time as the output rows advance.
-// False when there is no memory for the window.
+// stays in cache, computed 16 rows at a time (from even rows) as the output
+// rows advance. False when there is no memory for the window.
 AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_bytes, int first_row, int rows) {
     const SimdTapTable& h = avx2_int_h_table;
     const SimdTapTable& v = avx2_int_v_table;
     const HScratch layout = h_scratch_layout(h);
     const std::size_t scratch_bytes = (layout.bytes + 63) / 64 * 64;
-    const std::ptrdiff_t window_stride = hv_window_stride(h);
+    const std::ptrdiff_t pair_stride = hv_pair_stride(h);
     const int capacity = hv_window_rows(v);
-    // A batch of output rows reads rows of the window only.
-    const std::size_t window_bytes = static_cast<std::size_t>(window_stride) * capacity;
-    void* raw = table_allocator.allocate(scratch_bytes + window_bytes + std::size_t{tile_row_bytes} * capacity + 32);
+    const std::size_t window_bytes = static_cast<std::size_t>(pair_stride) * (capacity / 2);
+    void* raw = table_allocator.allocate(scratch_bytes + window_bytes + 32);
     if (raw == nullptr) return false;
     char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
     char* window = scratch + scratch_bytes;
-    char* pairs = window + window_bytes;
     store_chunks(h, scratch, layout);
 
     const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
-    int window_first = clamp_index(v.first_index[first_row], v.last_index);  // source row of window row 0
-    int window_end = window_first;                                              // first row not yet computed
+    int window_first = block_of(v, first_row).first_sample;  // source row of the window's first pair row, even
+    int window_end = window_first;                           // first row not yet computed, even until the last block
     const std::int16_t* src_rows[block_rows];
-    std::int16_t* dst_rows[block_rows];
     const int end_row = first_row + rows;
     for (int i = first_row; i < end_row;) {
-        const int lo = clamp_index(v.first_index[i], v.last_index);
+        const int lo = block_of(v, i).first_sample;
         const int hi = clamp_index(v.first_index[i] + v.tap_count - 1, v.last_index);
         while (window_end <= hi) {
             if (window_end - window_first + block_rows > capacity) {
-                std::memmove(window, window + (lo - window_first) * window_stride, (window_end - lo) * window_stride);
+                std::memmove(window, window + (lo - window_first) / 2 * pair_stride,
+                             static_cast<std::size_t>((window_end - lo) / 2) * pair_stride);
                 window_first = lo;
             }
+            // Rows past the last needed repeat it: they only ever meet a weight of 0.
             const int count = last_needed + 1 - window_end < block_rows ? last_needed + 1 - window_end : block_rows;
-            for (int j = 0; j < block_rows; ++j) {
-                const int r = window_end + (j < count ? j : count - 1);
-                src_rows[j] = reinterpret_cast<const std::int16_t*>(src + r * stride_bytes);
-                dst_rows[j] = reinterpret_cast<std::int16_t*>(window + (r - window_first) * window_stride);
-            }
-            h_block(h, src_rows, dst_rows, count, scratch, layout);
+            for (int j = 0; j < block_rows; ++j)
+                src_rows[j] = reinterpret_cast<const std::int16_t*>(src + (window_end + (j < count ? j : count - 1)) *
+                                                                               stride_bytes);
+            h_block(h, src_rows, nullptr, count, scratch, layout, window + (window_end - window_first) / 2 * pair_stride,
+                    pair_stride);
             window_end += count;
         }
         // Every output row whose source rows are all in the window, at once.
@@ -630,7 +742,7 @@ AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_
         while (batch_end < end_row &&
                clamp_index(v.first_index[batch_end] + v.tap_count - 1, v.last_index) < window_end)
             ++batch_end;
-        v_rows(v, i, batch_end, window, window_first, window_stride, dst, stride_bytes, pairs);
+        v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, dst, stride_bytes);
         i = batch_end;
     }
     table_allocator.release(raw);
@@ -656,8 +768,9 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     // Shrinking heights only: ycp_temp then receives no row beyond the
     // target_w x source_h that the two passes would write there.
     if (target_height(fp, fpip) > fpip->h) return false;
-    if (static_cast<double>(hv_window_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) >
-        hv_window_limit_bytes)
+    if (!avx2_int_v_even ||
+        static_cast<double>(hv_pair_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) / 2 >
+            hv_window_limit_bytes)
         return false;
     HvJob job{fpip, {false}};
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
