@@ -13,9 +13,10 @@
 // and the results are transposed back into the rows.
 // Vertical pass: 16 values of a row per register; per column tile and batch
 // of output rows, each source row is interleaved once with the next.
-// When both sizes change and the height shrinks, the vertical pass runs on
-// strips of the horizontal result while they are in cache (hv_frame).
-// Threads take blocks of 16 rows (horizontal) or output rows.
+// When both sizes change, the vertical pass runs on strips of the horizontal
+// result while they are in cache (hv_frame), which the horizontal transposes
+// write already interleaved in pairs of rows (every output starting at an
+// even row). Threads take blocks of 16 rows (horizontal) or output rows.
 #include <immintrin.h>
 
 #include <atomic>
@@ -147,7 +148,9 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
     v.line_count = th;
     v.stride_bytes = fpip->max_w * 6;
     if (tw != sw && !build_avx2_int_taps(sw, tw, false, &h)) return false;
-    avx2_int_v_even = th < sh;
+    // Both passes at once need the even starts; so does a shrinking height,
+    // whose outputs then never take an extra pair.
+    avx2_int_v_even = th < sh || tw != sw;
     if (th != sh && !build_avx2_int_taps(sh, th, avx2_int_v_even, &v)) return false;
     return true;
 }
@@ -765,9 +768,6 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
 }
 
 HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    // Shrinking heights only: ycp_temp then receives no row beyond the
-    // target_w x source_h that the two passes would write there.
-    if (target_height(fp, fpip) > fpip->h) return false;
     if (!avx2_int_v_even ||
         static_cast<double>(hv_pair_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) / 2 >
             hv_window_limit_bytes)

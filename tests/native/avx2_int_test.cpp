@@ -36,13 +36,13 @@ struct SizeCase {
 // Sizes 1..7, odd sizes, each axis alone, both ways, equal sizes; then widths
 // past one chunk of the horizontal pass and past 16-value groups, heights
 // that leave a partial block of 16 rows, reductions of many taps, and a
-// height that slides the window of horizontal rows along many times.
+// height that slides the window of horizontal rows along many times, both ways.
 const SizeCase size_cases[] = {
     {1, 1, 3, 2, 0},     {2, 3, 7, 1, 2},     {5, 7, 3, 4, 0},      {7, 5, 7, 2, 1},     {3, 6, 3, 6, 0},
     {4, 4, 8, 8, 3},     {8, 8, 4, 4, 0},     {6, 1, 1, 6, 0},      {13, 11, 29, 5, 2},  {33, 17, 16, 40, 0},
     {29, 31, 31, 29, 1}, {64, 3, 37, 3, 0},   {3, 64, 3, 37, 5},    {50, 40, 7, 9, 0},   {9, 7, 50, 40, 0},
     {400, 37, 251, 21, 3}, {150, 20, 641, 47, 0}, {321, 19, 321, 50, 0}, {700, 5, 7, 3, 1}, {17, 300, 11, 9, 0},
-    {61, 203, 45, 150, 1},
+    {61, 203, 45, 150, 1}, {47, 120, 53, 301, 0},
 };
 
 TEST(Avx2IntPath, EqualsIntegerModelForEveryThreadCount) {
@@ -63,6 +63,10 @@ TEST(Avx2IntPath, EqualsIntegerModelForEveryThreadCount) {
                 ASSERT_EQ(run_frame(func_proc_avx2_int, frames, c.tw, c.th, threads), 1);
                 EXPECT_EQ(first_difference(expected, frames.picture()), "");
                 EXPECT_EQ(frames.guard_damage(), "");
+                // Both axes at once: one pass over the frame, one swap.
+                if (c.sw != c.tw && c.sh != c.th) {
+                    EXPECT_FALSE(frames.output_in_source_buffer());
+                }
             }
         }
     }
