@@ -56,7 +56,7 @@ constexpr int pair_column_bytes = 3 * 64;
 constexpr int block_rows = 16;
 // Chunks of the horizontal pass: enough outputs to amortise the transposes,
 // few enough columns to stay in the first-level cache.
-constexpr int chunk_max_outputs = 128;
+constexpr int chunk_max_outputs = 48;
 constexpr int chunk_max_columns = 160;
 constexpr int chunk_min_outputs = 16;
 
@@ -413,16 +413,19 @@ AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const c
     }
 }
 
-// 16 rows of the horizontal pass, into the first `row_count` rows of
-// dst_rows, or with pair_rows set, into 8 pairs of rows of that layout.
+// 16 rows of the horizontal pass, chunks [k0, k1) (all without k1), into
+// the first `row_count` rows of dst_rows, or with pair_rows set, into 8 pairs
+// of rows of that layout whose first value is value v_base of a row.
 AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[block_rows],
                      std::int16_t* const dst_rows[block_rows], int row_count, char* scratch, const HScratch& layout,
-                     char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0) {
+                     char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0, int k0 = 0, int k1 = -1,
+                     int v_base = 0) {
     char* pairs = scratch;
     char* results = scratch + layout.results_offset;
     const int pair_count = (t.tap_count + 1) / 2;
     const HChunk* chunks = reinterpret_cast<const HChunk*>(scratch + layout.chunks_offset);
-    for (int k = 0; k < layout.chunk_count; ++k) {
+    if (k1 < 0) k1 = layout.chunk_count;
+    for (int k = k0; k < k1; ++k) {
         const HChunk& c = chunks[k];
         transpose_rows_to_pairs(src_rows, 3 * c.col_begin, 3 * (c.col_end - c.col_begin), pairs);
         // Only outputs whose taps all lie inside the source have every pair.
@@ -438,7 +441,7 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
             h_chunk_outputs<0>(t, c, pairs, results);
         if (pair_rows != nullptr)
             transpose_to_pair_rows(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
-                                   pair_rows, pair_stride, 3 * c.out_begin);
+                                   pair_rows, pair_stride, 3 * c.out_begin - v_base);
         else
             transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
                                dst_rows, row_count, 3 * c.out_begin);
@@ -654,8 +657,7 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, 
 // whole groups of 16 values. Walked in column tiles, so that a tile of the
 // rows that the batch reads stays in the first-level cache.
 AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char* window, int window_first,
-                               std::ptrdiff_t pair_stride, char* dst, std::ptrdiff_t dst_stride) {
-    const int values = t.units_per_line;
+                               std::ptrdiff_t pair_stride, int values, char* dst, std::ptrdiff_t dst_stride) {
     const int whole = values / 16;
     const int groups = (values + 15) / 16;
 #if defined(__x86_64__)
@@ -699,23 +701,50 @@ int hv_window_rows(const SimdTapTable& v) { return (v.tap_count + 4 * block_rows
 // Beyond this (reductions by a large factor) the two passes run instead.
 constexpr double hv_window_limit_bytes = 8.0 * 1024 * 1024;
 
-// Output rows [first_row, first_row + rows) of both passes: the horizontal
-// results of the source rows they need pass through a window of rows that
-// stays in cache, computed 16 rows at a time (from even rows) as the output
-// rows advance. False when there is no memory for the window.
-AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_bytes, int first_row, int rows) {
+// Memory of one worker of both passes: the horizontal scratch and a window
+// wide enough for the whole row.
+struct HvScratch {
+    void* raw = nullptr;
+    char* scratch = nullptr;
+    char* window = nullptr;
+    HScratch layout{};
+    int capacity = 0;
+};
+
+bool open_hv_scratch(HvScratch* s) {
+    const SimdTapTable& h = avx2_int_h_table;
+    s->layout = h_scratch_layout(h);
+    const std::size_t scratch_bytes = (s->layout.bytes + 63) / 64 * 64;
+    s->capacity = hv_window_rows(avx2_int_v_table);
+    const std::size_t window_bytes = static_cast<std::size_t>(hv_pair_stride(h)) * (s->capacity / 2);
+    s->raw = table_allocator.allocate(scratch_bytes + window_bytes + 32);
+    if (s->raw == nullptr) return false;
+    s->scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(s->raw) + 31) & ~std::uintptr_t{31});
+    s->window = s->scratch + scratch_bytes;
+    store_chunks(h, s->scratch, s->layout);
+    return true;
+}
+
+void close_hv_scratch(HvScratch* s) {
+    if (s->raw != nullptr) table_allocator.release(s->raw);
+    s->raw = nullptr;
+}
+
+// Output rows [first_row, first_row + rows) of both passes, in the columns of
+// horizontal chunks [k0, k1): the horizontal results of the source rows they
+// need pass through a window of rows that stays in cache, computed 16 rows at
+// a time (from even rows) as the output rows advance.
+AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, std::ptrdiff_t stride_bytes,
+                              int first_row, int rows, int k0, int k1) {
     const SimdTapTable& h = avx2_int_h_table;
     const SimdTapTable& v = avx2_int_v_table;
-    const HScratch layout = h_scratch_layout(h);
-    const std::size_t scratch_bytes = (layout.bytes + 63) / 64 * 64;
-    const std::ptrdiff_t pair_stride = hv_pair_stride(h);
-    const int capacity = hv_window_rows(v);
-    const std::size_t window_bytes = static_cast<std::size_t>(pair_stride) * (capacity / 2);
-    void* raw = table_allocator.allocate(scratch_bytes + window_bytes + 32);
-    if (raw == nullptr) return false;
-    char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
-    char* window = scratch + scratch_bytes;
-    store_chunks(h, scratch, layout);
+    const HChunk* chunks = reinterpret_cast<const HChunk*>(s.scratch + s.layout.chunks_offset);
+    // Chunks start at multiples of 16 outputs: the strip's values start a group.
+    const int v_base = 3 * chunks[k0].out_begin;
+    const int values = 3 * chunks[k1 - 1].out_end - v_base;
+    const std::ptrdiff_t pair_stride = static_cast<std::ptrdiff_t>((values + 15) / 16) * 64;
+    char* const window = s.window;
+    const int capacity = s.capacity;
 
     const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
     int window_first = block_of(v, first_row).first_sample;  // source row of the window's first pair row, even
@@ -736,8 +765,8 @@ AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_
             for (int j = 0; j < block_rows; ++j)
                 src_rows[j] = reinterpret_cast<const std::int16_t*>(src + (window_end + (j < count ? j : count - 1)) *
                                                                                stride_bytes);
-            h_block(h, src_rows, nullptr, count, scratch, layout, window + (window_end - window_first) / 2 * pair_stride,
-                    pair_stride);
+            h_block(h, src_rows, nullptr, count, s.scratch, s.layout,
+                    window + (window_end - window_first) / 2 * pair_stride, pair_stride, k0, k1, v_base);
             window_end += count;
         }
         // Every output row whose source rows are all in the window, at once.
@@ -745,13 +774,16 @@ AVX2_FN bool avx2_int_hv_rows(const char* src, char* dst, std::ptrdiff_t stride_
         while (batch_end < end_row &&
                clamp_index(v.first_index[batch_end] + v.tap_count - 1, v.last_index) < window_end)
             ++batch_end;
-        v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, dst, stride_bytes);
+        v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, dst + 2 * v_base,
+                          stride_bytes);
         i = batch_end;
     }
-    table_allocator.release(raw);
-    return true;
 }
 
+// Both passes over the worker threads: each takes its share of output rows,
+// the source rows around each boundary then computed by both neighbours.
+// (Threads taking columns instead compute no row twice, but each then walks
+// narrow strips of every row, which costs more than the shared rows.)
 struct HvJob {
     FILTER_PROC_INFO* fpip;
     std::atomic<bool> failed;
@@ -759,14 +791,20 @@ struct HvJob {
 
 HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
     HvJob* job = static_cast<HvJob*>(param);
-    const ThreadShare s = thread_share(avx2_int_v_table.line_count, thread, threads);
-    if (s.count == 0) return;
-    FILTER_PROC_INFO* fpip = job->fpip;
-    if (!avx2_int_hv_rows(reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                          static_cast<std::ptrdiff_t>(fpip->max_w) * 6, s.start, s.count))
+    const ThreadShare share = thread_share(avx2_int_v_table.line_count, thread, threads);
+    if (share.count == 0) return;
+    HvScratch s;
+    if (!open_hv_scratch(&s)) {
         job->failed.store(true, std::memory_order_relaxed);
+        return;
+    }
+    FILTER_PROC_INFO* fpip = job->fpip;
+    avx2_int_hv_rows(s, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
+                     static_cast<std::ptrdiff_t>(fpip->max_w) * 6, share.start, share.count, 0, s.layout.chunk_count);
+    close_hv_scratch(&s);
 }
 
+// False when it could not run (no memory): the two passes then run.
 HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if (!avx2_int_v_even ||
         static_cast<double>(hv_pair_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) / 2 >
