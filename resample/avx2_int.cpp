@@ -780,43 +780,65 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
     }
 }
 
-// Both passes over the worker threads: each takes its share of output rows,
-// the source rows around each boundary then computed by both neighbours.
-// (Threads taking columns instead compute no row twice, but each then walks
-// narrow strips of every row, which costs more than the shared rows.)
+// Both passes over the worker threads. The threads take bands of output
+// rows as they come free, large ones first and smaller ones towards the end:
+// threads start at different times (waking a pool takes a while), and a
+// fixed share per thread would leave the frame waiting for the last to start.
+// Every band also computes the source rows around its ends, hence no bands
+// below hv_min_band rows. (Threads taking columns instead compute no row
+// twice, but each then walks narrow strips of every row, which costs more.)
+constexpr int hv_min_band = 32;
+
 struct HvJob {
     FILTER_PROC_INFO* fpip;
-    std::atomic<bool> failed;
+    std::atomic<int> next_row;  // the first output row no thread has taken
 };
 
-HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
-    HvJob* job = static_cast<HvJob*>(param);
-    const ThreadShare share = thread_share(avx2_int_v_table.line_count, thread, threads);
-    if (share.count == 0) return;
-    HvScratch s;
-    if (!open_hv_scratch(&s)) {
-        job->failed.store(true, std::memory_order_relaxed);
-        return;
+// The next band of output rows for one of `threads` threads; count 0 at the end.
+ThreadShare take_band(std::atomic<int>& next_row, int rows, int threads) {
+    int start = next_row.load(std::memory_order_relaxed);
+    for (;;) {
+        const int remaining = rows - start;
+        if (remaining <= 0) return ThreadShare{start, 0};
+        int count = (remaining + threads - 1) / threads;
+        if (count < hv_min_band) count = hv_min_band;
+        if (count > remaining) count = remaining;
+        if (next_row.compare_exchange_weak(start, start + count, std::memory_order_relaxed)) return ThreadShare{start, count};
     }
+}
+
+HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int, int threads, void*, void* param) {
+    HvJob* job = static_cast<HvJob*>(param);
+    const int rows = avx2_int_v_table.line_count;
+    if (job->next_row.load(std::memory_order_relaxed) >= rows) return;
+    // Without memory this thread takes no band; the others take them all.
+    HvScratch s;
+    if (!open_hv_scratch(&s)) return;
     FILTER_PROC_INFO* fpip = job->fpip;
-    avx2_int_hv_rows(s, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                     static_cast<std::ptrdiff_t>(fpip->max_w) * 6, share.start, share.count, 0, s.layout.chunk_count);
+    for (;;) {
+        const ThreadShare band = take_band(job->next_row, rows, threads);
+        if (band.count == 0) break;
+        avx2_int_hv_rows(s, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
+                         static_cast<std::ptrdiff_t>(fpip->max_w) * 6, band.start, band.count, 0,
+                         s.layout.chunk_count);
+    }
     close_hv_scratch(&s);
 }
 
-// False when it could not run (no memory): the two passes then run.
+// False when it could not run (no thread had memory): the two passes then run.
 HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if (!avx2_int_v_even ||
         static_cast<double>(hv_pair_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) / 2 >
             hv_window_limit_bytes)
         return false;
-    HvJob job{fpip, {false}};
+    HvJob job{fpip, {0}};
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
     if (exec != nullptr)
         exec(avx2_int_hv_worker, fp, &job);
     else
         avx2_int_hv_worker(0, 1, fp, &job);
-    return !job.failed.load(std::memory_order_relaxed);
+    // Taken bands are always completed.
+    return job.next_row.load(std::memory_order_relaxed) >= avx2_int_v_table.line_count;
 }
 
 // Horizontal work is shared out in blocks of 16 rows, vertical work in output rows.
