@@ -472,25 +472,40 @@ void h_rows_scalar(const SimdTapTable& t, const char* src, char* dst, int rows, 
     }
 }
 
-// Rows [first_row, first_row + rows) of the horizontal pass.
-AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
-                             std::ptrdiff_t stride_bytes) {
-    if (rows <= 0) return;
-    src += first_row * stride_bytes;
-    dst += first_row * stride_bytes;
+// The blocks of 16 rows (horizontal) or 16 output rows (vertical) that a
+// thread works through: all of them, or with `next` set, each block that no
+// other thread has taken yet (threads start at different times, so that
+// fixed shares would leave the pass waiting for the last to start).
+struct BlockFeed {
+    std::atomic<int>* next;
+    int block;
+    // The next block below `count`, or -1.
+    int take(int count) {
+        const int b = next != nullptr ? next->fetch_add(1, std::memory_order_relaxed) : block++;
+        return b < count ? b : -1;
+    }
+};
+
+// The blocks of the horizontal pass that `feed` hands out.
+AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, std::ptrdiff_t stride_bytes,
+                             BlockFeed feed) {
+    const int block_count = (t.line_count + block_rows - 1) / block_rows;
     const HScratch layout = h_scratch_layout(t);
     // Scratch comes from the tables' allocator, which tests can make fail.
     void* raw = table_allocator.allocate(layout.bytes + 32);
-    if (raw == nullptr) {
-        h_rows_scalar(t, src, dst, rows, stride_bytes);
-        return;
-    }
-    char* scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) & ~std::uintptr_t{31});
-    store_chunks(t, scratch, layout);
+    char* scratch = raw == nullptr ? nullptr
+                                   : reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) &
+                                                             ~std::uintptr_t{31});
+    if (scratch != nullptr) store_chunks(t, scratch, layout);
     const std::int16_t* src_rows[block_rows];
     std::int16_t* dst_rows[block_rows];
-    for (int r0 = 0; r0 < rows; r0 += block_rows) {
-        const int count = rows - r0 < block_rows ? rows - r0 : block_rows;
+    for (int b = feed.take(block_count); b >= 0; b = feed.take(block_count)) {
+        const int r0 = b * block_rows;
+        const int count = t.line_count - r0 < block_rows ? t.line_count - r0 : block_rows;
+        if (scratch == nullptr) {
+            h_rows_scalar(t, src + r0 * stride_bytes, dst + r0 * stride_bytes, count, stride_bytes);
+            continue;
+        }
         for (int j = 0; j < block_rows; ++j) {
             // Rows past the end repeat the last one: read, never written.
             const std::ptrdiff_t r = r0 + (j < count ? j : count - 1);
@@ -499,7 +514,7 @@ AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, 
         }
         h_block(t, src_rows, dst_rows, count, scratch, layout);
     }
-    table_allocator.release(raw);
+    if (raw != nullptr) table_allocator.release(raw);
 }
 
 // ---- Vertical pass.
@@ -627,14 +642,15 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
     }
 }
 
-// Output rows [first_row, first_row + rows) of the vertical pass, in
-// batches of 16; src and dst are the frames' first rows.
-AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, int first_row, int rows,
-                             std::ptrdiff_t stride_bytes) {
-    const int end_row = first_row + rows;
+// The batches of 16 output rows of the vertical pass that `feed` hands
+// out; src and dst are the frames' first rows.
+AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, std::ptrdiff_t stride_bytes,
+                             BlockFeed feed) {
+    const int rows = t.line_count;
+    const int batch_count = (rows + block_rows - 1) / block_rows;
     int span = 0;
-    for (int i = first_row; i < end_row; i += block_rows) {
-        const int end = end_row - i < block_rows ? end_row : i + block_rows;
+    for (int i = 0; i < rows; i += block_rows) {
+        const int end = rows - i < block_rows ? rows : i + block_rows;
         if (v_rows_end(t, end) - v_rows_first(t, i) > span) span = v_rows_end(t, end) - v_rows_first(t, i);
     }
     // Without memory for the pair vectors the batches interleave as they go.
@@ -642,8 +658,9 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, 
     char* pairs = raw == nullptr ? nullptr
                                  : reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) &
                                                            ~std::uintptr_t{31});
-    for (int i = first_row; i < end_row; i += block_rows) {
-        const int end = end_row - i < block_rows ? end_row : i + block_rows;
+    for (int b = feed.take(batch_count); b >= 0; b = feed.take(batch_count)) {
+        const int i = b * block_rows;
+        const int end = rows - i < block_rows ? rows : i + block_rows;
         v_rows(t, i, end, src, 0, stride_bytes, dst, stride_bytes, pairs, avx2_int_v_even);
     }
     if (raw != nullptr) table_allocator.release(raw);
@@ -841,34 +858,27 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return job.next_row.load(std::memory_order_relaxed) >= avx2_int_v_table.line_count;
 }
 
-// Horizontal work is shared out in blocks of 16 rows, vertical work in output rows.
-void h_share(FILTER_PROC_INFO* fpip, int thread, int threads) {
-    const SimdTapTable& t = avx2_int_h_table;
-    const ThreadShare s = thread_share((t.line_count + block_rows - 1) / block_rows, thread, threads);
-    if (s.count == 0) return;
-    const int first_row = s.start * block_rows;
-    int rows = s.count * block_rows;
-    if (first_row + rows > t.line_count) rows = t.line_count - first_row;
-    avx2_int_h_rows(t, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                    first_row, rows, static_cast<std::ptrdiff_t>(fpip->max_w) * 6);
+// Blocks not yet taken in this frame's pass through the worker threads.
+std::atomic<int> h_next_block{0};
+std::atomic<int> v_next_batch{0};
+
+void h_pass_on(FILTER_PROC_INFO* fpip, BlockFeed feed) {
+    avx2_int_h_rows(avx2_int_h_table, reinterpret_cast<const char*>(fpip->ycp_edit),
+                    reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
+}
+void v_pass_on(FILTER_PROC_INFO* fpip, BlockFeed feed) {
+    avx2_int_v_rows(avx2_int_v_table, reinterpret_cast<const char*>(fpip->ycp_edit),
+                    reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
 }
 
-void v_share(FILTER_PROC_INFO* fpip, int thread, int threads) {
-    const SimdTapTable& t = avx2_int_v_table;
-    const ThreadShare s = thread_share(t.line_count, thread, threads);
-    if (s.count == 0) return;
-    avx2_int_v_rows(t, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                    s.start, s.count, static_cast<std::ptrdiff_t>(fpip->max_w) * 6);
-}
+HOST_ENTRY void avx2_int_h_pass(FILTER_PROC_INFO* fpip) { h_pass_on(fpip, BlockFeed{nullptr, 0}); }
+HOST_ENTRY void avx2_int_v_pass(FILTER_PROC_INFO* fpip) { v_pass_on(fpip, BlockFeed{nullptr, 0}); }
 
-HOST_ENTRY void avx2_int_h_pass(FILTER_PROC_INFO* fpip) { h_share(fpip, 0, 1); }
-HOST_ENTRY void avx2_int_v_pass(FILTER_PROC_INFO* fpip) { v_share(fpip, 0, 1); }
-
-HOST_ENTRY void HOST_CDECL avx2_int_h_worker(int thread, int threads, void*, void* fpip) {
-    h_share(static_cast<FILTER_PROC_INFO*>(fpip), thread, threads);
+HOST_ENTRY void HOST_CDECL avx2_int_h_worker(int, int, void*, void* fpip) {
+    h_pass_on(static_cast<FILTER_PROC_INFO*>(fpip), BlockFeed{&h_next_block, 0});
 }
-HOST_ENTRY void HOST_CDECL avx2_int_v_worker(int thread, int threads, void*, void* fpip) {
-    v_share(static_cast<FILTER_PROC_INFO*>(fpip), thread, threads);
+HOST_ENTRY void HOST_CDECL avx2_int_v_worker(int, int, void*, void* fpip) {
+    v_pass_on(static_cast<FILTER_PROC_INFO*>(fpip), BlockFeed{&v_next_batch, 0});
 }
 
 const ResizePath avx2_int_path = {rebuild_avx2_int_tables, avx2_int_h_pass,   avx2_int_v_pass,
@@ -877,5 +887,9 @@ const ResizePath avx2_int_path = {rebuild_avx2_int_tables, avx2_int_h_pass,   av
 }  // namespace
 
 HOST_ENTRY BOOL HOST_CDECL func_proc_avx2_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    // Frames run one at a time on the filtering thread: each pass's workers
+    // start from the first block.
+    h_next_block.store(0, std::memory_order_relaxed);
+    v_next_batch.store(0, std::memory_order_relaxed);
     return run_resize_frame(avx2_int_path, fp, fpip);
 }
