@@ -16,7 +16,8 @@
 // When both sizes change, the vertical pass runs on strips of the horizontal
 // result while they are in cache (hv_frame), which the horizontal transposes
 // write already interleaved in pairs of rows (every output starting at an
-// even row). Threads take blocks of 16 rows (horizontal) or output rows.
+// even row). Threads take blocks of 16 rows, or bands of output rows when
+// both passes run at once, as they come free.
 #include <immintrin.h>
 
 #include <atomic>
@@ -39,9 +40,9 @@ namespace {
 // merged, so an output's taps are consecutive samples from its first clamped
 // one: pair m covers samples first + 2m and first + 2m + 1. A missing last
 // tap weighs 0 on the sample after the output's last one. Vertical tables
-// of shrinking heights start every output at an even row (a first weight of
-// 0 on the row before an odd one), so that pairs of rows (2k, 2k + 1) serve
-// every output and can be interleaved once, as the horizontal pass stores them.
+// start every output at an even row (a first weight of 0 on the row before
+// an odd one) when both sizes change or the height shrinks, so that pairs of
+// rows (2k, 2k + 1) serve every output and are interleaved only once.
 struct TapBlock {
     std::int32_t pair_count;
     std::int32_t first_sample;  // clamped index of the first pair's first sample
@@ -82,7 +83,8 @@ bool build_avx2_int_taps(int source_size, int target_size, bool even_start, Simd
     if (!allocate_simd_tap_table(table, source_size, target_size, 8)) return false;
     double* raw = static_cast<double*>(table_allocator.allocate(sizeof(double) * taps));
     // The weights, then their merged form (one more: a leading 0).
-    std::int32_t* weight = static_cast<std::int32_t*>(table_allocator.allocate(sizeof(std::int32_t) * (2 * taps + 1)));
+    std::int32_t* weight =
+        static_cast<std::int32_t*>(table_allocator.allocate(sizeof(std::int32_t) * (2 * taps + 1)));
     if (raw == nullptr || weight == nullptr) {
         if (raw != nullptr) table_allocator.release(raw);
         if (weight != nullptr) table_allocator.release(weight);
@@ -273,7 +275,8 @@ AVX2_FN void transpose_to_pair_rows(const std::int16_t* in, int n, char* pair_ro
             __m256i x[4];
             for (int m = 0; m < 4; ++m) {
                 const int v = g + 4 * q + m;
-                x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16)) : _mm256_setzero_si256();
+                x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16))
+                             : _mm256_setzero_si256();
             }
             const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
             const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
@@ -413,19 +416,16 @@ AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const c
     }
 }
 
-// 16 rows of the horizontal pass, chunks [k0, k1) (all without k1), into
-// the first `row_count` rows of dst_rows, or with pair_rows set, into 8 pairs
-// of rows of that layout whose first value is value v_base of a row.
+// 16 rows of the horizontal pass into the first `row_count` rows of
+// dst_rows, or with pair_rows set, into 8 pairs of rows of that layout.
 AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[block_rows],
                      std::int16_t* const dst_rows[block_rows], int row_count, char* scratch, const HScratch& layout,
-                     char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0, int k0 = 0, int k1 = -1,
-                     int v_base = 0) {
+                     char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0) {
     char* pairs = scratch;
     char* results = scratch + layout.results_offset;
     const int pair_count = (t.tap_count + 1) / 2;
     const HChunk* chunks = reinterpret_cast<const HChunk*>(scratch + layout.chunks_offset);
-    if (k1 < 0) k1 = layout.chunk_count;
-    for (int k = k0; k < k1; ++k) {
+    for (int k = 0; k < layout.chunk_count; ++k) {
         const HChunk& c = chunks[k];
         transpose_rows_to_pairs(src_rows, 3 * c.col_begin, 3 * (c.col_end - c.col_begin), pairs);
         // Only outputs whose taps all lie inside the source have every pair.
@@ -441,7 +441,7 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
             h_chunk_outputs<0>(t, c, pairs, results);
         if (pair_rows != nullptr)
             transpose_to_pair_rows(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
-                                   pair_rows, pair_stride, 3 * c.out_begin - v_base);
+                                   pair_rows, pair_stride, 3 * c.out_begin);
         else
             transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
                                dst_rows, row_count, 3 * c.out_begin);
@@ -636,7 +636,8 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
     // A row's last values, fewer than 16: no load may reach past them.
     if (16 * whole == values) return;
     for (int i = i0; i < i1; ++i) {
-        const auto* x = reinterpret_cast<const std::int16_t*>(in + (block_of(t, i).first_sample - in_first_row) * in_stride);
+        const auto* x =
+            reinterpret_cast<const std::int16_t*>(in + (block_of(t, i).first_sample - in_first_row) * in_stride);
         auto* y = reinterpret_cast<std::int16_t*>(dst + i * dst_stride);
         for (int v = 16 * whole; v < values; ++v) y[v] = output_value(block_of(t, i), x + v, in_stride / 2);
     }
@@ -747,19 +748,16 @@ void close_hv_scratch(HvScratch* s) {
     s->raw = nullptr;
 }
 
-// Output rows [first_row, first_row + rows) of both passes, in the columns of
-// horizontal chunks [k0, k1): the horizontal results of the source rows they
-// need pass through a window of rows that stays in cache, computed 16 rows at
-// a time (from even rows) as the output rows advance.
+// Output rows [first_row, first_row + rows) of both passes: the horizontal
+// results of the source rows they need pass through a window of rows that
+// stays in cache, computed 16 rows at a time (from even rows) as the output
+// rows advance.
 AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, std::ptrdiff_t stride_bytes,
-                              int first_row, int rows, int k0, int k1) {
+                              int first_row, int rows) {
     const SimdTapTable& h = avx2_int_h_table;
     const SimdTapTable& v = avx2_int_v_table;
-    const HChunk* chunks = reinterpret_cast<const HChunk*>(s.scratch + s.layout.chunks_offset);
-    // Chunks start at multiples of 16 outputs: the strip's values start a group.
-    const int v_base = 3 * chunks[k0].out_begin;
-    const int values = 3 * chunks[k1 - 1].out_end - v_base;
-    const std::ptrdiff_t pair_stride = static_cast<std::ptrdiff_t>((values + 15) / 16) * 64;
+    const int values = 3 * h.output_count;
+    const std::ptrdiff_t pair_stride = hv_pair_stride(h);
     char* const window = s.window;
     const int capacity = s.capacity;
 
@@ -783,7 +781,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
                 src_rows[j] = reinterpret_cast<const std::int16_t*>(src + (window_end + (j < count ? j : count - 1)) *
                                                                                stride_bytes);
             h_block(h, src_rows, nullptr, count, s.scratch, s.layout,
-                    window + (window_end - window_first) / 2 * pair_stride, pair_stride, k0, k1, v_base);
+                    window + (window_end - window_first) / 2 * pair_stride, pair_stride);
             window_end += count;
         }
         // Every output row whose source rows are all in the window, at once.
@@ -791,8 +789,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
         while (batch_end < end_row &&
                clamp_index(v.first_index[batch_end] + v.tap_count - 1, v.last_index) < window_end)
             ++batch_end;
-        v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, dst + 2 * v_base,
-                          stride_bytes);
+        v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, dst, stride_bytes);
         i = batch_end;
     }
 }
@@ -820,7 +817,8 @@ ThreadShare take_band(std::atomic<int>& next_row, int rows, int threads) {
         int count = (remaining + threads - 1) / threads;
         if (count < hv_min_band) count = hv_min_band;
         if (count > remaining) count = remaining;
-        if (next_row.compare_exchange_weak(start, start + count, std::memory_order_relaxed)) return ThreadShare{start, count};
+        if (next_row.compare_exchange_weak(start, start + count, std::memory_order_relaxed))
+            return ThreadShare{start, count};
     }
 }
 
@@ -836,8 +834,7 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int, int threads, void*, void* par
         const ThreadShare band = take_band(job->next_row, rows, threads);
         if (band.count == 0) break;
         avx2_int_hv_rows(s, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                         static_cast<std::ptrdiff_t>(fpip->max_w) * 6, band.start, band.count, 0,
-                         s.layout.chunk_count);
+                         static_cast<std::ptrdiff_t>(fpip->max_w) * 6, band.start, band.count);
     }
     close_hv_scratch(&s);
 }
