@@ -88,25 +88,33 @@ TEST(Avx2IntPath, EqualsSse2IntegerPath) {
     }
 }
 
-// An allocator that fails from a given call on, counting calls.
+// An allocator that fails from a given call on, or every second call,
+// counting calls.
 std::atomic<int> allocations{0};
 std::atomic<int> fail_from{1 << 30};
-void* failing_allocate(std::size_t bytes) { return allocations++ >= fail_from ? nullptr : std::malloc(bytes); }
+std::atomic<bool> fail_alternately{false};
+void* failing_allocate(std::size_t bytes) {
+    const int n = allocations++;
+    return n >= fail_from || (fail_alternately && n % 2 != 0) ? nullptr : std::malloc(bytes);
+}
 
 struct FailingAllocator {
     FailingAllocator() {
         saved = table_allocator;
         allocations = 0;
         fail_from = 1 << 30;
+        fail_alternately = false;
         table_allocator = TableAllocator{failing_allocate, std::free};
     }
-    ~FailingAllocator() { table_allocator = saved; }
+    ~FailingAllocator() {
+        table_allocator = saved;
+        fail_alternately = false;
+    }
     TableAllocator saved;
 };
 
 // Without memory for the tables the frame passes through unscaled; once the
-// tables exist, a horizontal pass without scratch memory still computes
-// every value.
+// tables exist, passes without scratch memory still compute every value.
 TEST(Avx2IntPath, RunsOutOfMemorySafely) {
     SKIP_WITHOUT_AVX2();
     FailingAllocator allocator;
@@ -133,6 +141,23 @@ TEST(Avx2IntPath, RunsOutOfMemorySafely) {
         EXPECT_GT(allocations.load(), fail_from.load());  // the scratch was asked for and refused
         EXPECT_EQ(first_difference(expected, frames.picture()), "");
         EXPECT_EQ(frames.guard_damage(), "");
+    }
+
+    // Some threads with scratch memory and some without, over several bands
+    // of output rows: every value is still computed once.
+    GuardedFrames tall(60, 150);
+    tall.fill_random(60, 150, 4, -32768, 32767);
+    const Picture tall_source = tall.source();
+    const Picture tall_expected = model_resize(PathModel::int14, tall_source, 45, 130);
+    fail_from = 1 << 30;
+    ASSERT_EQ(run_frame(func_proc_avx2_int, tall, 45, 130, 1), 1);  // builds the tables
+    fail_alternately = true;
+    for (const int threads : {2, 3, 7}) {
+        SCOPED_TRACE(::testing::Message() << "threads " << threads);
+        tall.fill(tall_source);
+        ASSERT_EQ(run_frame(func_proc_avx2_int, tall, 45, 130, threads), 1);
+        EXPECT_EQ(first_difference(tall_expected, tall.picture()), "");
+        EXPECT_EQ(tall.guard_damage(), "");
     }
 }
 
