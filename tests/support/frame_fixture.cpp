@@ -1,12 +1,11 @@
 #include "tests/support/frame_fixture.h"
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <type_traits>
+
+#include "tools/filterhost/thread_pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -197,81 +196,13 @@ std::string GuardedFrames::guard_damage() const {
 
 // ---------------------------------------------------------------------------
 
-struct WorkerPool::State {
-    std::mutex mutex;
-    std::condition_variable start;
-    std::condition_variable done;
-    std::vector<std::thread> workers;
-    unsigned long generation = 0;
-    int pending = 0;
-    bool stopping = false;
-    MULTI_THREAD_FUNC func = nullptr;
-    void* param1 = nullptr;
-    void* param2 = nullptr;
-};
-
-WorkerPool::WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads), state_(new State) {
-    for (int t = 1; t < threads_; ++t) {
-        state_->workers.emplace_back([this, t] {
-            State& s = *state_;
-            unsigned long seen = 0;
-            for (;;) {
-                MULTI_THREAD_FUNC func;
-                void* p1;
-                void* p2;
-                {
-                    std::unique_lock<std::mutex> lock(s.mutex);
-                    s.start.wait(lock, [&] { return s.stopping || s.generation != seen; });
-                    if (s.stopping) return;
-                    seen = s.generation;
-                    func = s.func;
-                    p1 = s.param1;
-                    p2 = s.param2;
-                }
-                func(t, threads_, p1, p2);
-                std::lock_guard<std::mutex> lock(s.mutex);
-                if (--s.pending == 0) s.done.notify_one();
-            }
-        });
-    }
-}
-
-WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->stopping = true;
-    }
-    state_->start.notify_all();
-    for (auto& worker : state_->workers) worker.join();
-}
-
-void WorkerPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
-    State& s = *state_;
-    if (threads_ > 1) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.func = func;
-        s.param1 = param1;
-        s.param2 = param2;
-        s.pending = threads_ - 1;
-        ++s.generation;
-    }
-    s.start.notify_all();
-    func(0, threads_, param1, param2);
-    if (threads_ > 1) {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        s.done.wait(lock, [&] { return s.pending == 0; });
-    }
-}
-
-// ---------------------------------------------------------------------------
-
 FakeHost::FakeHost(int threads) {
     record_.host = this;
     record_.filter.track = track_;
     if (threads != kNoExfunc) record_.filter.exfunc = &exfunc_;
     if (threads > 0) {
         exfunc_.exec_multi_thread_func = &FakeHost::exec_multi_thread_func;
-        pool_.reset(new WorkerPool(threads));
+        pool_.reset(new ThreadPool(threads));
     }
 }
 

@@ -80,23 +80,8 @@ private:
     FILTER_PROC_INFO info_{};
 };
 
-// A pool of persistent threads that runs one job on n threads at a time, the
-// calling thread taking thread index 0, as the host's multi-thread call does.
-class WorkerPool {
-public:
-    explicit WorkerPool(int threads);
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-    int threads() const { return threads_; }
-    // Runs func(t, n, param1, param2) for every t and returns when all ended.
-    void run(MULTI_THREAD_FUNC func, void* param1, void* param2);
-
-private:
-    struct State;
-    int threads_;
-    std::unique_ptr<State> state_;
-};
+// The host's worker pool (tools/filterhost/thread_pool.h).
+class ThreadPool;
 
 // Pass as `threads` to use no multi-thread function: kNoExecFunc leaves the
 // EXFUNC member null, kNoExfunc leaves fp->exfunc itself null.
@@ -133,7 +118,7 @@ private:
     Record record_{};
     EXFUNC exfunc_{};
     int track_[2] = {0, 0};
-    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<ThreadPool> pool_;
     int exec_calls_ = 0;
 };
 

@@ -1,53 +1,120 @@
 #include "tools/filterhost/thread_pool.h"
 
+#include <chrono>
+
 #include "tools/filterhost/plugin_call.h"
 
-ThreadPool::ThreadPool(int threads) {
-    workers_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
+namespace {
+
+// PAUSE is encoded as REP NOP: a plain NOP on processors that predate it, so
+// the baseline code of the 32-bit build may use it.
+inline void cpu_relax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
 }
 
-ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+// Polls ready() for up to spin_us microseconds; true once it held. Between
+// polls the thread yields now and then, so that a thread sharing its core
+// still gets to run.
+template <class Ready>
+bool spin_until(int spin_us, Ready ready) {
+    if (spin_us <= 0) return ready();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds(spin_us);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            cpu_relax();
+        }
+        if (Clock::now() >= deadline) return ready();
+        std::this_thread::yield();
     }
-    start_.notify_all();
+}
+
+int auto_spin_us(int threads) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 && static_cast<unsigned>(threads) <= cores ? 100 : 0;
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(int threads, int spin_us)
+    : threads_(threads < 1 ? 1 : threads), spin_us_(spin_us == kAutoSpin ? auto_spin_us(threads_) : spin_us) {
+    workers_.reserve(static_cast<std::size_t>(threads_ - 1));
+    try {
+        for (int t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { worker_loop(t); });
+    } catch (...) {
+        stop_workers();
+        throw;
+    }
+}
+
+ThreadPool::~ThreadPool() { stop_workers(); }
+
+void ThreadPool::stop_workers() {
+    job_.stopping.store(true);
+    job_.generation.fetch_add(1);
+    { std::lock_guard<std::mutex> lock(sleep_mutex_); }
+    wake_workers_.notify_all();
     for (auto& worker : workers_) worker.join();
+    workers_.clear();
 }
 
 void ThreadPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
     std::lock_guard<std::mutex> one_run(run_mutex_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    func_ = func;
-    param1_ = param1;
-    param2_ = param2;
-    pending_ = size();
-    ++generation_;
-    start_.notify_all();
-    done_.wait(lock, [this] { return pending_ == 0; });
+    if (threads_ == 1) {
+        host_call(func, 0, 1, param1, param2);
+        return;
+    }
+    job_.func = func;
+    job_.param1 = param1;
+    job_.param2 = param2;
+    done_.pending.store(threads_ - 1, std::memory_order_relaxed);
+    // Publishes the job. A worker about to sleep registers in
+    // sleeping_workers before it checks the generation again; both sides use
+    // sequentially consistent operations, so either the worker sees the new
+    // generation or this sees the worker and wakes it.
+    job_.generation.fetch_add(1);
+    if (job_.sleeping_workers.load() > 0) {
+        { std::lock_guard<std::mutex> lock(sleep_mutex_); }
+        wake_workers_.notify_all();
+    }
+    host_call(func, 0, threads_, param1, param2);
+    wait_for_workers();
+}
+
+void ThreadPool::wait_for_workers() {
+    if (spin_until(spin_us_, [this] { return done_.pending.load(std::memory_order_acquire) == 0; })) return;
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    done_.caller_sleeping.store(true);
+    while (done_.pending.load() != 0) wake_caller_.wait(lock);
+    done_.caller_sleeping.store(false);
+}
+
+unsigned ThreadPool::wait_for_job(unsigned seen) {
+    unsigned generation = seen;
+    if (spin_until(spin_us_, [&] { return (generation = job_.generation.load(std::memory_order_acquire)) != seen; }))
+        return generation;
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    job_.sleeping_workers.fetch_add(1);
+    while ((generation = job_.generation.load()) == seen) wake_workers_.wait(lock);
+    job_.sleeping_workers.fetch_sub(1);
+    return generation;
 }
 
 void ThreadPool::worker_loop(int index) {
     use_host_x87_precision();
-    unsigned long long seen = 0;
+    unsigned seen = 0;
     for (;;) {
-        MULTI_THREAD_FUNC func;
-        void* param1;
-        void* param2;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-            func = func_;
-            param1 = param1_;
-            param2 = param2_;
-        }
-        host_call(func, index, size(), param1, param2);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
+        seen = wait_for_job(seen);
+        if (job_.stopping.load(std::memory_order_relaxed)) return;
+        host_call(job_.func, index, threads_, job_.param1, job_.param2);
+        // The last one wakes the caller if it sleeps (the same handshake as
+        // in run, with pending and caller_sleeping).
+        if (done_.pending.fetch_sub(1) == 1 && done_.caller_sleeping.load()) {
+            { std::lock_guard<std::mutex> lock(sleep_mutex_); }
+            wake_caller_.notify_one();
         }
     }
 }

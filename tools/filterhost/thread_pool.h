@@ -1,7 +1,14 @@
 // The host's worker threads for exec_multi_thread_func: a persistent pool, so
-// that a pass costs a wake-up and not a thread start.
+// that a pass costs a wake-up and not a thread start. filterhost and the
+// tests' and benchmarks' fake host share it.
+//
+// A run of n threads runs index 0 on the calling thread and 1 .. n-1 on the
+// pool's n-1 workers. Waiting threads spin a little on an atomic before they
+// sleep, since the passes of one frame follow each other within microseconds
+// and a sleeping worker takes tens of them to wake.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,28 +18,51 @@
 
 class ThreadPool {
 public:
-    explicit ThreadPool(int threads);
+    // Spins before sleeping only when every thread can have a core of its own;
+    // otherwise a spinning thread would take the core from one still working.
+    static constexpr int kAutoSpin = -1;
+
+    // `threads` is the thread count of every run (at least 1); spin_us how
+    // long a waiting thread polls before it sleeps (0: sleeps at once).
+    explicit ThreadPool(int threads, int spin_us = kAutoSpin);
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
     ~ThreadPool();
 
-    int size() const { return static_cast<int>(workers_.size()); }
-    // Runs func(t, size(), param1, param2) once on every worker t and returns
-    // when all of them have finished.
+    int size() const { return threads_; }
+    // Runs func(t, size(), param1, param2) once for every t in 0 .. size()-1
+    // (t = 0 on the calling thread) and returns when all of them have finished.
+    // Calls from several threads at once run one after the other.
     void run(MULTI_THREAD_FUNC func, void* param1, void* param2);
 
 private:
     void worker_loop(int index);
+    unsigned wait_for_job(unsigned seen);
+    void wait_for_workers();
+    void stop_workers();
 
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable done_;
+    // One cache line per side: the caller writes the job and the generation,
+    // the workers count down `pending_`.
+    struct alignas(64) JobLine {
+        MULTI_THREAD_FUNC func = nullptr;
+        void* param1 = nullptr;
+        void* param2 = nullptr;
+        std::atomic<unsigned> generation{0};
+        std::atomic<int> sleeping_workers{0};
+        std::atomic<bool> stopping{false};
+    };
+    struct alignas(64) DoneLine {
+        std::atomic<int> pending{0};
+        std::atomic<bool> caller_sleeping{false};
+    };
+
+    int threads_;
+    int spin_us_;
+    JobLine job_;
+    DoneLine done_;
+    std::mutex sleep_mutex_;
+    std::condition_variable wake_workers_;
+    std::condition_variable wake_caller_;
     std::mutex run_mutex_;  // one run at a time
-    MULTI_THREAD_FUNC func_ = nullptr;
-    void* param1_ = nullptr;
-    void* param2_ = nullptr;
-    unsigned long long generation_ = 0;
-    int pending_ = 0;
-    bool stopping_ = false;
+    std::vector<std::thread> workers_;
 };
