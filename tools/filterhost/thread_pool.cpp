@@ -1,5 +1,6 @@
 #include "tools/filterhost/thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "tools/filterhost/plugin_call.h"
@@ -14,20 +15,30 @@ inline void cpu_relax() {
 #endif
 }
 
-// Polls ready() for up to spin_us microseconds; true once it held. Between
-// polls the thread yields now and then, so that a thread sharing its core
-// still gets to run.
-template <class Ready>
-bool spin_until(int spin_us, Ready ready) {
+// Polls ready() for up to spin_us microseconds; true once it held. While
+// busy() holds (a run is still going on) the time starts anew, up to
+// kBusySpinFactor times spin_us in all: otherwise the workers that start
+// first would fall asleep waiting for one that was slow to wake, and the next
+// run would have to wake them again. Between polls the thread yields now and
+// then, so that a thread sharing its core still gets to run.
+constexpr int kBusySpinFactor = 20;
+
+template <class Ready, class Busy>
+bool spin_until(int spin_us, Ready ready, Busy busy) {
     if (spin_us <= 0) return ready();
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::microseconds(spin_us);
+    const auto spin = std::chrono::microseconds(spin_us);
+    const auto now = Clock::now();
+    const auto limit = now + spin * kBusySpinFactor;
+    auto deadline = now + spin;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (ready()) return true;
             cpu_relax();
         }
-        if (Clock::now() >= deadline) return ready();
+        const auto t = Clock::now();
+        if (busy()) deadline = std::min(t + spin, limit);
+        if (t >= deadline) return ready();
         std::this_thread::yield();
     }
 }
@@ -85,7 +96,8 @@ void ThreadPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
 }
 
 void ThreadPool::wait_for_workers() {
-    if (spin_until(spin_us_, [this] { return done_.pending.load(std::memory_order_acquire) == 0; })) return;
+    const auto done = [this] { return done_.pending.load(std::memory_order_acquire) == 0; };
+    if (spin_until(spin_us_, done, [&] { return !done(); })) return;
     std::unique_lock<std::mutex> lock(sleep_mutex_);
     done_.caller_sleeping.store(true);
     while (done_.pending.load() != 0) wake_caller_.wait(lock);
@@ -94,7 +106,9 @@ void ThreadPool::wait_for_workers() {
 
 unsigned ThreadPool::wait_for_job(unsigned seen) {
     unsigned generation = seen;
-    if (spin_until(spin_us_, [&] { return (generation = job_.generation.load(std::memory_order_acquire)) != seen; }))
+    if (spin_until(
+            spin_us_, [&] { return (generation = job_.generation.load(std::memory_order_acquire)) != seen; },
+            [this] { return done_.pending.load(std::memory_order_relaxed) != 0; }))
         return generation;
     std::unique_lock<std::mutex> lock(sleep_mutex_);
     job_.sleeping_workers.fetch_add(1);
