@@ -82,7 +82,7 @@ TEST(PlainPath, EqualsModelForEveryThreadCount) {
     });
 }
 
-// Values the spec's 32-bit sums would wrap: the horizontal pass returns
+// Values that plain 32-bit sums would wrap: the horizontal pass returns
 // about 25 400 and the vertical pass over those sums passes 2^31.
 TEST(PlainPath, LargeSumsSaturateInsteadOfWrapping) {
     with_each_kernel_set([] {
