@@ -88,20 +88,22 @@ SSE2_INLINE void add_product(Quad& acc, __m128d w, const Quad& x) {
     acc.hi = _mm_add_pd(acc.hi, _mm_mul_pd(w, x.hi));
 }
 
-// floor(v + 0.5) of two lanes as two 32-bit integers in the low half.
+// floor(v + 0.5) of two lanes as 32-bit integers in dwords 0 and 2.
 SSE2_INLINE __m128i round_lanes(__m128d acc) {
     const __m128d v = _mm_add_pd(acc, _mm_load_pd(round_bias_double));
-    // Adding and removing 1.5 * 2^52 rounds to the nearest integer (|v| < 2^51
-    // here); where that went up, one less is the floor.
+    // Adding 1.5 * 2^52 rounds to the nearest integer, which then sits in the
+    // low dword of the sum's bits (|v| < 2^31 here); where that went up, the
+    // all-ones compare mask adds -1 and gives the floor.
     const __m128d magic = _mm_set1_pd(6755399441055744.0);
-    const __m128d t = _mm_sub_pd(_mm_add_pd(v, magic), magic);
-    const __m128d fl = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), _mm_set1_pd(1.0)));
-    return _mm_cvtpd_epi32(fl);
+    const __m128d s = _mm_add_pd(v, magic);
+    const __m128d up = _mm_cmplt_pd(v, _mm_sub_pd(s, magic));
+    return _mm_add_epi32(_mm_castpd_si128(s), _mm_castpd_si128(up));
 }
 
 // Four rounded values, saturated to 16 bits, in the low 8 bytes.
 SSE2_INLINE __m128i round_saturate(const Quad& acc) {
-    const __m128i both = _mm_unpacklo_epi64(round_lanes(acc.lo), round_lanes(acc.hi));
+    const __m128i both = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(round_lanes(acc.lo)),
+                                                         _mm_castsi128_ps(round_lanes(acc.hi)), _MM_SHUFFLE(2, 0, 2, 0)));
     return _mm_packs_epi32(both, both);
 }
 
@@ -148,9 +150,8 @@ SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const Pixe
     const __m128i y = round_lanes(acc.y);
     const __m128i cb = round_lanes(acc.cb);
     const __m128i cr = round_lanes(acc.cr);
-    const __m128i ycb = _mm_unpacklo_epi32(y, cb);  // y, cb, y', cb'
-    const __m128i first = _mm_unpacklo_epi64(ycb, cr);
-    const __m128i second = _mm_unpackhi_epi64(ycb, _mm_shuffle_epi32(cr, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m128i first = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y, cb), cr);  // y, cb, cr, -
+    const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
     const __m128i packed = _mm_packs_epi32(first, second);
     store_pixel(d0, packed);
     store_pixel(d1, _mm_srli_si128(packed, 8));
@@ -412,6 +413,27 @@ SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int3
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             int g = 0;
+#if defined(__x86_64__)
+            // Four groups at once: eight independent chains of adds cover the
+            // add latency; needs the sixteen registers of x86-64.
+            for (; g + 4 <= full_groups; g += 4) {
+                Quad acc0 = zero_quad();
+                Quad acc1 = zero_quad();
+                Quad acc2 = zero_quad();
+                Quad acc3 = zero_quad();
+                for (int t = 0; t < n; ++t) {
+                    const Quad* r = rows[t] + g;
+                    add_product(acc0, eff[t], r[0]);
+                    add_product(acc1, eff[t], r[1]);
+                    add_product(acc2, eff[t], r[2]);
+                    add_product(acc3, eff[t], r[3]);
+                }
+                store_group(d + 8 * g, acc0, 0);
+                store_group(d + 8 * g + 8, acc1, 0);
+                store_group(d + 8 * g + 16, acc2, 0);
+                store_group(d + 8 * g + 24, acc3, 0);
+            }
+#endif
             // Two groups at once: four independent chains of adds.
             for (; g + 2 <= full_groups; g += 2) {
                 Quad acc0 = zero_quad();
