@@ -275,6 +275,28 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
                 for (int k = 0; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
+#if defined(__x86_64__)
+                // Three outputs at once on x86-64: nine chains of adds.
+                for (; o + 3 <= end; o += 3) {
+                    const __m128d* w0 = static_cast<const __m128d*>(weights[o]);
+                    const __m128d* w1 = static_cast<const __m128d*>(weights[o + 1]);
+                    const __m128d* w2 = static_cast<const __m128d*>(weights[o + 2]);
+                    const PixelPair* x0 = pairs + (first_index[o] - base);
+                    const PixelPair* x1 = pairs + (first_index[o + 1] - base);
+                    const PixelPair* x2 = pairs + (first_index[o + 2] - base);
+                    PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+                    PixelPair acc1 = acc0;
+                    PixelPair acc2 = acc0;
+                    for (int j = 0; j < taps; ++j) {
+                        add_product(acc0, w0[j], x0[j]);
+                        add_product(acc1, w1[j], x1[j]);
+                        add_product(acc2, w2[j], x2[j]);
+                    }
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0);
+                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1);
+                    store_pixel_pair(d + 6 * o + 12, d1 + 6 * o + 12, acc2);
+                }
+#endif
                 for (; o + 2 <= end; o += 2) {
                     const __m128d* w0 = static_cast<const __m128d*>(weights[o]);
                     const __m128d* w1 = static_cast<const __m128d*>(weights[o + 1]);
