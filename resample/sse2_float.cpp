@@ -138,21 +138,28 @@ SSE2_INLINE void add_product(PixelPair& acc, __m128d w, const PixelPair& x) {
     acc.cr = _mm_add_pd(acc.cr, _mm_mul_pd(w, x.cr));
 }
 
-// Rounds one output of two rows and stores its pixel into each row.
-SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc);
+// Rounds one output of two rows and stores its pixel into each row. With
+// wide, each store is 8 bytes: the 2 beyond the pixel fall on the next pixel
+// of the row, which the caller stores afterwards.
+SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc, bool wide);
 
 // Not inlined: lambdas calling it carry no target attribute.
 __attribute__((target("sse2"), noinline)) void h_border_output(const std::uint8_t* row, std::uint8_t* d, int first,
                                                                 const __m128d* w, int taps, int last_index,
                                                                 int wide_last);
 
-SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc) {
+SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc, bool wide) {
     const __m128i y = round_lanes(acc.y);
     const __m128i cb = round_lanes(acc.cb);
     const __m128i cr = round_lanes(acc.cr);
     const __m128i first = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y, cb), cr);  // y, cb, cr, -
     const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
     const __m128i packed = _mm_packs_epi32(first, second);
+    if (wide) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_srli_si128(packed, 8));
+        return;
+    }
     store_pixel(d0, packed);
     store_pixel(d1, _mm_srli_si128(packed, 8));
 }
@@ -292,9 +299,9 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
                         add_product(acc1, w1[j], x1[j]);
                         add_product(acc2, w2[j], x2[j]);
                     }
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1);
-                    store_pixel_pair(d + 6 * o + 12, d1 + 6 * o + 12, acc2);
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0, true);
+                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1, true);
+                    store_pixel_pair(d + 6 * o + 12, d1 + 6 * o + 12, acc2, o + 3 < end);
                 }
 #endif
                 for (; o + 2 <= end; o += 2) {
@@ -308,15 +315,15 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
                         add_product(acc0, w0[j], x0[j]);
                         add_product(acc1, w1[j], x1[j]);
                     }
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1);
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0, true);
+                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1, o + 2 < end);
                 }
                 for (; o < end; ++o) {
                     const __m128d* w = static_cast<const __m128d*>(weights[o]);
                     const PixelPair* x = pairs + (first_index[o] - base);
                     PixelPair acc{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
                     for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc);
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc, false);
                 }
             }
             for (int o = interior_end; o < units_per_line; ++o) {
