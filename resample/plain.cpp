@@ -103,6 +103,15 @@ void h_row(const std::int16_t* src, std::int16_t* dst, const IntTapTable& t) {
     }
 }
 
+// Every weight of an output split into its two 16-bit halves.
+void split_weights(const std::int32_t* w, int taps, std::int16_t* w_lo, std::int16_t* w_hi) {
+    for (int k = 0; k < taps; ++k) {
+        const SplitWeight sw = split_weight(w[k]);
+        w_lo[k] = sw.lo;
+        w_hi[k] = sw.hi;
+    }
+}
+
 // Values of a vertical share processed at a time: the accumulator row stays
 // in the first-level cache.
 constexpr int v_chunk = 1024;
@@ -116,11 +125,7 @@ void v_row_split(const std::int16_t* const* rows, const std::int32_t* w, int tap
     // Through memory, so that the multiplies stay 16 x 16 bits to the compiler.
     std::int16_t w_lo[v_row_taps];
     std::int16_t w_hi[v_row_taps];
-    for (int k = 0; k < taps; ++k) {
-        const SplitWeight sw = split_weight(w[k]);
-        w_lo[k] = sw.lo;
-        w_hi[k] = sw.hi;
-    }
+    split_weights(w, taps, w_lo, w_hi);
     std::int32_t a[v_chunk];
     std::int32_t b[v_chunk];
     {
@@ -192,11 +197,7 @@ void h_output_split(const std::int16_t* block, const std::int32_t* idx, const st
     // Through memory, so that the multiplies stay 16 x 16 bits to the compiler.
     std::int16_t w_lo[h_block_taps];
     std::int16_t w_hi[h_block_taps];
-    for (int k = 0; k < taps; ++k) {
-        const SplitWeight sw = split_weight(w[k]);
-        w_lo[k] = sw.lo;
-        w_hi[k] = sw.hi;
-    }
+    split_weights(w, taps, w_lo, w_hi);
     std::int32_t a[h_lanes];
     std::int32_t b[h_lanes];
     {

@@ -8,7 +8,7 @@
 #include "resize_filter/cpu_features.h"
 
 // Texts are Shift-JIS (code page 932), as the host's ANSI functions take them.
-const ControlSpec settings_controls[CONTROL_COUNT] = {
+const ControlLayout settings_controls[CONTROL_COUNT] = {
     {"BUTTON", "SIMD", 0x50000007, 0, 7, 62, 300, 66, 0},
     {"BUTTON", "\x94\xf1 SIMD", 0x50030009, 0, 16, 80, 90, 18, 40005},            // non-SIMD
     {"BUTTON", "SSE2 \x90\xae\x90\x94", 0x50030009, 0, 110, 80, 90, 18, 40006},   // SSE2 integer

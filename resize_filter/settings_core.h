@@ -49,7 +49,7 @@ enum : UINT {
 };
 
 // One control as CreateWindowExA gets it. `text` is Shift-JIS; null for none.
-struct ControlSpec {
+struct ControlLayout {
     const char* class_name;
     const char* text;
     std::uint32_t style;
@@ -57,7 +57,7 @@ struct ControlSpec {
     int x, y, width, height;
     int id;
 };
-extern const ControlSpec settings_controls[CONTROL_COUNT];
+extern const ControlLayout settings_controls[CONTROL_COUNT];
 
 // The window's font as CreateFontA gets it; `face` is Shift-JIS.
 struct FontSpec {
@@ -82,7 +82,7 @@ public:
     virtual void create_font() = 0;
     virtual void delete_font() = 0;
     // Creates the control as a child of the filter window and gives it the font (no redraw).
-    virtual void create_control(SettingsControl control, const ControlSpec& spec) = 0;
+    virtual void create_control(SettingsControl control, const ControlLayout& layout) = 0;
     virtual void limit_text(SettingsControl control, int characters) = 0;
     virtual void set_text(SettingsControl control, const char* text) = 0;
     // Copies at most `size` - 1 characters and a NUL.

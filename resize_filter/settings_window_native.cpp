@@ -26,11 +26,11 @@ public:
     void create_font() override {}
     void delete_font() override {}
 
-    void create_control(SettingsControl control, const ControlSpec& spec) override {
+    void create_control(SettingsControl control, const ControlLayout& layout) override {
         native_controls[control] = NativeControl{};
         native_controls[control].exists = true;
-        native_controls[control].enabled = (spec.style & 0x08000000u) == 0;  // WS_DISABLED
-        if (spec.text != nullptr) native_controls[control].text = spec.text;
+        native_controls[control].enabled = (layout.style & 0x08000000u) == 0;  // WS_DISABLED
+        if (layout.text != nullptr) native_controls[control].text = layout.text;
     }
 
     void limit_text(SettingsControl control, int characters) override {

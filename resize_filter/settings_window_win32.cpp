@@ -64,10 +64,10 @@ public:
         settings_font = nullptr;
     }
 
-    void create_control(SettingsControl control, const ControlSpec& spec) override {
-        HWND handle = CreateWindowExA(spec.ex_style, spec.class_name, spec.text, spec.style, spec.x, spec.y,
-                                      spec.width, spec.height, window_,
-                                      reinterpret_cast<HMENU>(static_cast<std::intptr_t>(spec.id)), instance_,
+    void create_control(SettingsControl control, const ControlLayout& layout) override {
+        HWND handle = CreateWindowExA(layout.ex_style, layout.class_name, layout.text, layout.style, layout.x, layout.y,
+                                      layout.width, layout.height, window_,
+                                      reinterpret_cast<HMENU>(static_cast<std::intptr_t>(layout.id)), instance_,
                                       nullptr);
         control_handles[control] = handle;
         SendMessageA(handle, WM_SETFONT, reinterpret_cast<WPARAM>(settings_font), 0);

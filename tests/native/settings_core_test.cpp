@@ -51,11 +51,11 @@ public:
 
     void create_font() override { font = true; }
     void delete_font() override { font = false; }
-    void create_control(SettingsControl control, const ControlSpec& spec) override {
+    void create_control(SettingsControl control, const ControlLayout& layout) override {
         created.push_back(control);
         c[control] = RecordedControl{};
         c[control].exists = true;
-        if (spec.text != nullptr) c[control].text = spec.text;
+        if (layout.text != nullptr) c[control].text = layout.text;
     }
     void limit_text(SettingsControl control, int characters) override { c[control].limit = characters; }
     void set_text(SettingsControl control, const char* text) override { c[control].text = text; }

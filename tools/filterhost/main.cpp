@@ -106,8 +106,8 @@ bool int_option(const cxxopts::ParseResult& r, const char* name, int low, int hi
 }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
-    cxxopts::Options spec("filterhost", "Runs a filter plug-in on frames, as the editor does.");
-    spec.add_options()
+    cxxopts::Options parser("filterhost", "Runs a filter plug-in on frames, as the editor does.");
+    parser.add_options()
         ("plugin", "plug-in file, or a bare name beside filterhost", cxxopts::value<std::string>())
         ("input", "input frame(s): .yc, .y4m, .png, or - for a y4m stream on stdin", cxxopts::value<std::string>())
         ("input-size", "size of a .yc input or of the built-in picture, WxH", cxxopts::value<std::string>())
@@ -123,18 +123,18 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         ("ini", "the host's configuration file", cxxopts::value<std::string>())
         ("screenshot", "save the settings window as PNG (Windows build)", cxxopts::value<std::string>())
         ("help", "this text");
-    spec.parse_positional({"plugin"});
-    spec.custom_help("PLUGIN --size WxH [options]");
-    spec.positional_help("");
+    parser.parse_positional({"plugin"});
+    parser.custom_help("PLUGIN --size WxH [options]");
+    parser.positional_help("");
     cxxopts::ParseResult r;
     try {
-        r = spec.parse(argc, argv);
+        r = parser.parse(argc, argv);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
     if (r.count("help")) {
-        std::printf("%s", spec.help().c_str());
+        std::printf("%s", parser.help().c_str());
         std::exit(0);
     }
     if (!r.unmatched().empty()) {
