@@ -15,6 +15,15 @@ done
 status=0
 for dir in build build-asan build-tsan build-win; do
     echo "== test $dir" >&2
+    if [ "$dir" = build-win ] && ! reason=$(sh tests/wine/native-i386.sh); then
+        # Only the checks of the DLL files need no Wine. Say loudly what is
+        # left out, so that a green run here is not read as a Wine pass.
+        echo "== WINE TESTS NOT RUN: $reason." >&2
+        echo "== They need a kernel that runs 32-bit x86 programs. Not run:" >&2
+        ctest --test-dir "$dir" -N -E '_dll_checks$' | sed -n 's/^ *Test *#[0-9]*: /==   /p' >&2
+        ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R '_dll_checks$' || status=1
+        continue
+    fi
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
 done
 # Leave no wineserver behind.

@@ -6,6 +6,14 @@
 # Environment: SINCSCALE_WINE_ROOT (default: build-win/wine beside this repo).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Wine's loader is a 32-bit program: without a kernel that runs those, Wine
+# cannot start at all, and under an emulator it crawls (see native-i386.sh).
+# 77 is what the test runner counts as a skip.
+if ! reason=$(sh "$here/native-i386.sh"); then
+    echo "wine-run: cannot run Windows programs on this machine: $reason" >&2
+    exit 77
+fi
 root=${SINCSCALE_WINE_ROOT:-$here/../../build-win/wine}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
