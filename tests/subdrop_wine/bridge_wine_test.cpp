@@ -2,6 +2,13 @@
 // target, its registration, the posted drop block, the start and end of the
 // bridge, and the failures a drop or a start can meet.
 //   bridge_wine_test.exe SUBDROP.AUF
+//
+// Wine reproduces RegisterDragDrop's reference counting, ReleaseStgMedium,
+// WM_DROPFILES with DragQueryFile*, GlobalReAlloc shrinking a fixed block in
+// place, GetTempPathA/GetTempFileNameA on long TMP values and code page 932's
+// WideCharToMultiByte. It does not reproduce MLang's detection (E_NOTIMPL),
+// so a stand-in object answers for MLang where its answers matter; nor the
+// uppercase, zero-padded names Windows gives temporary folders.
 #include <windows.h>
 #include <ole2.h>
 #include <shellapi.h>
@@ -799,18 +806,9 @@ void test_start_and_end(HWND exedit_window) {
                 CHECK(got.path.size() > 12 && got.path.compare(got.path.size() - 12, 12, "\\subdrop.exa") == 0);
             }
             CHECK(func_exit(&host.self));
-            // Nothing left behind: no folders with cut-off names.
-            WIN32_FIND_DATAA entry;
-            HANDLE listing = FindFirstFileA((tmp + "\\*").c_str(), &entry);
-            int entries = 0;
-            if (listing != INVALID_HANDLE_VALUE) {
-                do {
-                    if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0) ++entries;
-                } while (FindNextFileA(listing, &entry));
-                FindClose(listing);
-            }
-            CHECK_EQ(entries, 0);
-            RemoveDirectoryA(tmp.c_str());
+            // Nothing left behind (no folders with cut-off names): the folder is
+            // empty, so it can be removed.
+            CHECK(RemoveDirectoryA(tmp.c_str()));
             RemoveDirectoryA(middle.c_str());
         }
         RemoveDirectoryA(root.c_str());
