@@ -177,13 +177,21 @@ expect 'drop: DRAGDROP_S_CANCEL, effect 0'
 expect 'nothing arrived'
 verdict
 
-# The same file drag with subdrop loaded but not started (no drop target on
-# the window, which takes files through DragAcceptFiles). On Windows, OLE
-# then posts WM_DROPFILES itself. WINE_WITHOUT_TARGET below records what
-# Wine does.
+# The same file drag with subdrop loaded but not started: no drop target on
+# the window, which takes files through DragAcceptFiles as exedit does. On
+# Windows, OLE then hands the files over as WM_DROPFILES itself, which is what
+# the target's file path reproduces. What Wine does here is printed, and either
+# answer passes: the report must only be whole.
 drop files_without_target --drop-files "Z:$work/files/clip.mp4" --skip-init
 expect 'func_init: not called'
-WINE_WITHOUT_TARGET=unknown
+expect 'drop: .*'
+if grep -qx 'paths: match' "$work/$name.lf"; then
+    echo "note: without a drop target, Wine's DoDragDrop delivers WM_DROPFILES to a DragAcceptFiles window"
+elif grep -qx 'nothing arrived' "$work/$name.lf"; then
+    echo "note: without a drop target, Wine's DoDragDrop delivers nothing to a DragAcceptFiles window"
+else
+    problems="$problems neither arrived nor nothing;"
+fi
 verdict
 
 # Bad command lines: one line on stderr, exit status 2, no crash.
