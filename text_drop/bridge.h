@@ -24,17 +24,32 @@ int bridge_setup(FILTER* fp, BridgeState* state);
 void bridge_teardown(BridgeState* state);
 char* create_temp_dir();
 BOOL remove_temp_dir(const char* path);
-TextDropTarget* register_text_drop(HWND window, DropTextCallback callback, void* context);
+TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFilesCallback on_files, void* context);
 // Revokes and releases *target when set (clearing it), then ends OLE's use on
 // this thread if register_text_drop began it.
 void unregister_text_drop(HWND window, TextDropTarget** target);
 
-// The drop callback: context is the BridgeState.
-BOOL on_text_dropped(const char* text, DWORD key_state, POINTL* point, void* context);
+// The drop callbacks: context is the BridgeState.
+BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD key_state, POINTL* point, void* context);
+// Hands a dropped file list to exedit's window as the system would have
+// without our target: WM_DROPFILES with a copy of the block, the point in
+// client coordinates, fNC 0. A block whose list does not end inside it is
+// refused. Nonzero when posted.
+BOOL on_files_dropped(const unsigned char* block, SIZE_T size, DWORD key_state, POINTL* point, void* context);
 // A new GlobalAlloc'd Shift-JIS copy of the text, or null to keep the text.
 char* convert_to_shift_jis(const char* text);
 UINT detect_code_page(IMultiLanguage2* mlang, const char* text);
 BOOL post_file_drop(HWND window, const char* path, POINTL point);
+// Posts WM_DROPFILES with the block; a block that is not delivered is freed.
+BOOL post_drop_block(HWND window, HGLOBAL block);
+
+// Where posted drop blocks come from and go back to when a post fails; tests
+// count the live blocks through it.
+struct DropBlockMemory {
+    HGLOBAL(WINAPI* alloc)(UINT flags, SIZE_T size);
+    HGLOBAL(WINAPI* free)(HGLOBAL block);
+};
+extern DropBlockMemory drop_block_memory;
 
 // The MLang conversion as a codec around an existing object; tests swap the
 // detector to reach the converter, which Wine's MLang cannot detect for.

@@ -34,7 +34,9 @@ void bridge_teardown(BridgeState* state) {
 char* create_temp_dir() {
     char temp_path[MAX_PATH];
     const DWORD length = GetTempPathA(MAX_PATH, temp_path);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
+    // A path without room for the folder and its files would fail every drop
+    // (and GetTempFileNameA may overrun past MAX_PATH - 14).
+    if (length == 0 || length >= MAX_PATH || !temp_path_leaves_room(length)) return nullptr;
     char name[MAX_PATH];
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A nonzero unique number only forms the name; the directory is ours to make.
@@ -61,9 +63,9 @@ BOOL remove_temp_dir(const char* path) {
     return RemoveDirectoryA(path);
 }
 
-TextDropTarget* register_text_drop(HWND window, DropTextCallback callback, void* context) {
+TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFilesCallback on_files, void* context) {
     if (!ole_initialized) ole_initialized = SUCCEEDED(OleInitialize(nullptr));
-    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, callback, context);
+    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, on_text, on_files, context);
     if (target == nullptr) return nullptr;
     if (FAILED(RegisterDragDrop(window, target))) {
         target->Release();
@@ -86,7 +88,8 @@ void unregister_text_drop(HWND window, TextDropTarget** target) {
 
 BOOL HOST_CDECL func_init(FILTER* fp) {
     if (!bridge_setup(fp, &bridge_state)) return FALSE;
-    registered_drop_target = register_text_drop(bridge_state.exedit_filter->hwnd, on_text_dropped, &bridge_state);
+    registered_drop_target = register_text_drop(bridge_state.exedit_filter->hwnd, on_text_dropped, on_files_dropped,
+                                                &bridge_state);
     return registered_drop_target != nullptr;
 }
 

@@ -1,32 +1,30 @@
 // What a dropped text is: exedit alias, exedit object file or plain text.
-#include <cstdio>
-#include <exception>
-#include <regex>
+// The two headers are fixed prefixes, matched byte by byte at the text's start
+// (the same texts as the egrep patterns "^\[(vo?(\.0)?|ao?(\.0)?)\]" and
+// "^\[exedit\]"; the native tests hold the patterns and compare).
+#include <cstring>
 
 #include "text_drop/text_drop_core.h"
 
-const char alias_header_pattern[] = "^\\[(vo?(\\.0)?|ao?(\\.0)?)\\]";
-const char object_header_pattern[] = "^\\[exedit\\]";
+bool starts_with_alias_header(const char* text) {
+    const char* at = text;
+    if (*at++ != '[') return false;
+    if (*at != 'v' && *at != 'a') return false;
+    ++at;
+    if (*at == 'o') ++at;
+    if (at[0] == '.' && at[1] == '0') at += 2;
+    return *at == ']';
+}
 
-bool header_matches(const char* pattern, const char* text) {
-    // Compiled afresh for each drop; nothing may escape into the host.
-    try {
-        const std::regex compiled(pattern, std::regex::egrep);
-        // Both patterns start with "^", so only a match at the first byte
-        // counts: match_continuous spares trying every later start of a long text.
-        const char* end = text + std::char_traits<char>::length(text);
-        return std::regex_search(text, end, compiled, std::regex_constants::match_continuous);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "regerror: %s\n", error.what());
-        return false;
-    }
+bool starts_with_object_header(const char* text) {
+    static const char header[] = "[exedit]";
+    return std::strncmp(text, header, sizeof header - 1) == 0;
 }
 
 DropKind classify_dropped_text(const char* text) {
-    DropKind kind = DROP_KIND_TEXT;
-    if (header_matches(alias_header_pattern, text)) kind = DROP_KIND_ALIAS;
-    if (header_matches(object_header_pattern, text)) kind = DROP_KIND_OBJECT;
-    return kind;
+    if (starts_with_object_header(text)) return DROP_KIND_OBJECT;
+    if (starts_with_alias_header(text)) return DROP_KIND_ALIAS;
+    return DROP_KIND_TEXT;
 }
 
 const char* drop_file_name(int kind) {

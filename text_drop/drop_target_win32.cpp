@@ -1,20 +1,33 @@
 // The OLE drop target on exedit's window.
 #include "text_drop/drop_target.h"
 
+#include <climits>
 #include <cstring>
 #include <new>
 
-TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTextCallback callback, void* context) {
+namespace {
+FORMATETC hglobal_format(CLIPFORMAT format, DWORD medium) {
+    FORMATETC result;
+    result.cfFormat = format;
+    result.ptd = nullptr;
+    result.dwAspect = DVASPECT_CONTENT;
+    result.lindex = -1;
+    result.tymed = medium;
+    return result;
+}
+}  // namespace
+
+TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTextCallback on_text,
+                                        DropFilesCallback on_files, void* context) {
     void* block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(TextDropTarget));
     if (block == nullptr) return nullptr;
     TextDropTarget* target = new (block) TextDropTarget;
     target->ref_count = 0;
-    target->accepted_format.cfFormat = format;
-    target->accepted_format.ptd = nullptr;
-    target->accepted_format.dwAspect = DVASPECT_CONTENT;
-    target->accepted_format.lindex = -1;
-    target->accepted_format.tymed = medium;
-    target->on_drop = callback;
+    target->accepted_format = hglobal_format(format, medium);
+    target->unicode_format = hglobal_format(CF_UNICODETEXT, medium);
+    target->files_format = hglobal_format(CF_HDROP, medium);
+    target->on_drop = on_text;
+    target->on_files = on_files;
     target->context = context;
     target->AddRef();
     return target;
@@ -41,8 +54,13 @@ ULONG STDMETHODCALLTYPE TextDropTarget::Release() {
     return static_cast<ULONG>(count);
 }
 
+namespace {
+bool offers(IDataObject* data, FORMATETC format) { return SUCCEEDED(data->QueryGetData(&format)); }
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-    const bool accepted = data != nullptr && SUCCEEDED(data->QueryGetData(&accepted_format));
+    const bool accepted = data != nullptr && ((on_files != nullptr && offers(data, files_format)) ||
+                                              offers(data, unicode_format) || offers(data, accepted_format));
     if (effect != nullptr) *effect = accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return accepted ? S_OK : DRAGDROP_S_CANCEL;
 }
@@ -54,17 +72,65 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect)
 
 HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() { return S_OK; }
 
+char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size) {
+    const SIZE_T units = size / sizeof(WCHAR);
+    SIZE_T length = 0;
+    while (length < units && text[length] != 0) ++length;
+    if (length > INT_MAX) return nullptr;
+    // '?' for what Shift-JIS lacks: a look-alike could change what the text says.
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
+    const int needed =
+        length == 0 ? 0 : WideCharToMultiByte(932, flags, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (length != 0 && needed <= 0) return nullptr;
+    char* converted = static_cast<char*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, static_cast<SIZE_T>(needed) + 1));
+    if (converted == nullptr) return nullptr;
+    if (length != 0 &&
+        WideCharToMultiByte(932, flags, text, static_cast<int>(length), converted, needed, nullptr, nullptr) != needed) {
+        GlobalFree(converted);
+        return nullptr;
+    }
+    converted[needed] = '\0';
+    return converted;
+}
+
 namespace {
+// Gets the format's global-memory block and locks it; false when the data
+// object does not give it or it cannot be locked (the medium is then released).
+bool take_block(IDataObject* data, FORMATETC format, STGMEDIUM* medium, const void** bytes) {
+    *medium = STGMEDIUM{};
+    *bytes = nullptr;
+    if (FAILED(data->QueryGetData(&format)) || FAILED(data->GetData(&format, medium))) return false;
+    // GetData may answer with another medium than the one asked for.
+    if (medium->tymed == TYMED_HGLOBAL) *bytes = GlobalLock(medium->hGlobal);
+    if (*bytes == nullptr) ReleaseStgMedium(medium);
+    return *bytes != nullptr;
+}
+
+void give_back_block(STGMEDIUM* medium) {
+    GlobalUnlock(medium->hGlobal);
+    ReleaseStgMedium(medium);
+}
+
 // Calls back with the text of a locked block. A block without a NUL is read
 // only within its size, through a terminated copy.
 BOOL call_back_with_block(const TextDropTarget& target, const char* text, SIZE_T size, DWORD key_state,
                           POINTL* point) {
-    if (std::memchr(text, 0, size) != nullptr) return target.on_drop(text, key_state, point, target.context);
+    if (std::memchr(text, 0, size) != nullptr)
+        return target.on_drop(text, DROPPED_ANSI_TEXT, key_state, point, target.context);
     char* copy = static_cast<char*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size + 1));
     if (copy == nullptr) return FALSE;
     std::memcpy(copy, text, size);
-    const BOOL result = target.on_drop(copy, key_state, point, target.context);
+    const BOOL result = target.on_drop(copy, DROPPED_ANSI_TEXT, key_state, point, target.context);
     GlobalFree(copy);
+    return result;
+}
+
+BOOL call_back_with_unicode(const TextDropTarget& target, const WCHAR* text, SIZE_T size, DWORD key_state,
+                            POINTL* point) {
+    char* converted = unicode_to_code_page_932(text, size);
+    if (converted == nullptr) return FALSE;
+    const BOOL result = target.on_drop(converted, DROPPED_SHIFT_JIS_TEXT, key_state, point, target.context);
+    GlobalFree(converted);
     return result;
 }
 }  // namespace
@@ -72,20 +138,29 @@ BOOL call_back_with_block(const TextDropTarget& target, const char* text, SIZE_T
 HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) {
     if (effect != nullptr) *effect = DROPEFFECT_COPY;
     HRESULT result = E_FAIL;
-    STGMEDIUM medium = {};
-    if (on_drop != nullptr && data != nullptr && SUCCEEDED(data->QueryGetData(&accepted_format)) &&
-        SUCCEEDED(data->GetData(&accepted_format, &medium))) {
-        // GetData may answer with another medium than the one asked for.
-        const void* text = medium.tymed == TYMED_HGLOBAL ? GlobalLock(medium.hGlobal) : nullptr;
-        if (text != nullptr) {
-            if (call_back_with_block(*this, static_cast<const char*>(text), GlobalSize(medium.hGlobal), key_state,
+    STGMEDIUM medium;
+    const void* bytes = nullptr;
+    if (data != nullptr) {
+        // Files win over text: a user dragging files means the files. Among
+        // text forms Unicode comes first, as it needs no encoding guess.
+        if (on_files != nullptr && take_block(data, files_format, &medium, &bytes)) {
+            if (on_files(static_cast<const unsigned char*>(bytes), GlobalSize(medium.hGlobal), key_state, &point,
+                         context))
+                result = S_OK;
+            give_back_block(&medium);
+        } else if (on_drop != nullptr && take_block(data, unicode_format, &medium, &bytes)) {
+            if (call_back_with_unicode(*this, static_cast<const WCHAR*>(bytes), GlobalSize(medium.hGlobal), key_state,
+                                       &point))
+                result = S_OK;
+            give_back_block(&medium);
+        } else if (on_drop != nullptr && take_block(data, accepted_format, &medium, &bytes)) {
+            if (call_back_with_block(*this, static_cast<const char*>(bytes), GlobalSize(medium.hGlobal), key_state,
                                      &point))
                 result = S_OK;
-            GlobalUnlock(medium.hGlobal);
+            give_back_block(&medium);
         }
-        ReleaseStgMedium(&medium);
     }
-    // The source never deletes dragged text, whatever became of it.
+    // The source never deletes dragged text or files, whatever became of them.
     if (effect != nullptr) *effect = DROPEFFECT_NONE;
     return result;
 }

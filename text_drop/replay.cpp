@@ -1,4 +1,5 @@
 // One drop, step by step: convert, classify, write, post.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -8,14 +9,15 @@ char* shift_jis_with_codec(const ShiftJisCodec& codec, const char* text) {
     const std::size_t length = std::strlen(text);
     const std::uint32_t code_page = codec.detect(codec.self, text, length);
     if (code_page == 0 || code_page == code_page_shift_jis || code_page == code_page_us_ascii) return nullptr;
-    const std::size_t capacity = length + 1;
+    std::size_t needed = 0;
+    if (!codec.convert(codec.self, code_page, text, length, nullptr, 0, &needed) || needed == SIZE_MAX)
+        return nullptr;
+    // Room for the NUL, which converters need not write.
+    const std::size_t capacity = needed + 1;
     char* converted = static_cast<char*>(codec.alloc_zeroed(capacity));
     if (converted == nullptr) return nullptr;
     std::size_t written = 0;
-    // Converters need not write a NUL: the buffer keeps room for one, and a
-    // text that would fill it falls back to the dropped bytes rather than
-    // being cut short.
-    if (!codec.convert(codec.self, code_page, text, length, converted, capacity, &written) || written >= capacity) {
+    if (!codec.convert(codec.self, code_page, text, length, converted, capacity, &written) || written != needed) {
         codec.free(converted);
         return nullptr;
     }
@@ -32,8 +34,10 @@ bool write_whole_file(const char* path, const char* data, std::size_t size) {
     return written && closed;
 }
 
-int replay_dropped_text(const char* text, DropPoint* point, const char* temp_dir, const ReplayPlatform& platform) {
-    char* converted = platform.convert_to_shift_jis(platform.self, text);
+int replay_dropped_text(const char* text, DroppedTextForm form, DropPoint* point, const char* temp_dir,
+                        const ReplayPlatform& platform) {
+    // Text that came as Unicode is Shift-JIS already: no guessing.
+    char* converted = form == DROPPED_ANSI_TEXT ? platform.convert_to_shift_jis(platform.self, text) : nullptr;
     const char* working = converted != nullptr ? converted : text;
     const DropKind kind = classify_dropped_text(working);
     int result = 0;

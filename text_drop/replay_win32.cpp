@@ -17,7 +17,9 @@ UINT detect_code_page(IMultiLanguage2* mlang, const char* text) {
     INT size = static_cast<INT>(length);
     DetectEncodingInfo candidates[2] = {};
     INT count = 2;
-    if (FAILED(mlang->DetectInputCodepage(0, 0, const_cast<CHAR*>(text), &size, candidates, &count))) return 0;
+    // S_FALSE: MLang could not tell. A guess then would garble the text.
+    if (mlang->DetectInputCodepage(0, 0, const_cast<CHAR*>(text), &size, candidates, &count) != S_OK || count < 1)
+        return 0;
     return candidates[0].nCodePage;
 }
 
@@ -29,6 +31,7 @@ std::uint32_t mlang_detect(void* self, const char* text, std::size_t) {
 bool mlang_convert(void* self, std::uint32_t code_page, const char* text, std::size_t length, char* out,
                    std::size_t capacity, std::size_t* written) {
     if (length > UINT_MAX || capacity > UINT_MAX) return false;
+    // Each call converts from the start of the text.
     DWORD mode = 0;
     UINT source_size = static_cast<UINT>(length);
     UINT out_size = static_cast<UINT>(capacity);
@@ -37,7 +40,8 @@ bool mlang_convert(void* self, std::uint32_t code_page, const char* text, std::s
                                                            reinterpret_cast<BYTE*>(const_cast<char*>(text)),
                                                            &source_size, reinterpret_cast<BYTE*>(out), &out_size);
     *written = out_size;
-    return SUCCEEDED(result);
+    // S_FALSE: this conversion is not supported.
+    return result == S_OK;
 }
 
 void* global_alloc_zeroed(std::size_t size) { return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size); }
@@ -59,21 +63,27 @@ char* convert_to_shift_jis(const char* text) {
     return converted;
 }
 
+DropBlockMemory drop_block_memory = {GlobalAlloc, GlobalFree};
+
+BOOL post_drop_block(HWND window, HGLOBAL block) {
+    const BOOL posted = PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
+    // Only a delivered block belongs to the receiver.
+    if (!posted) drop_block_memory.free(block);
+    return posted;
+}
+
 BOOL post_file_drop(HWND window, const char* path, POINTL point) {
     const std::size_t size = drop_block_size(std::strlen(path));
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    HGLOBAL block = drop_block_memory.alloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     if (block == nullptr) return FALSE;
     void* bytes = GlobalLock(block);
     if (bytes == nullptr) {
-        GlobalFree(block);
+        drop_block_memory.free(block);
         return FALSE;
     }
     fill_drop_block(static_cast<unsigned char*>(bytes), path, point.x, point.y);
     GlobalUnlock(block);
-    const BOOL posted = PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
-    // Only a delivered block belongs to the receiver.
-    if (!posted) GlobalFree(block);
-    return posted;
+    return post_drop_block(window, block);
 }
 
 namespace {
@@ -93,14 +103,33 @@ int platform_post(void* self, const char* path, DropPoint point) {
 }
 }  // namespace
 
-BOOL on_text_dropped(const char* text, DWORD, POINTL* point, void* context) {
+BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD, POINTL* point, void* context) {
     const BridgeState* state = static_cast<const BridgeState*>(context);
     if (state == nullptr || state->exedit_filter == nullptr || state->temp_dir == nullptr) return FALSE;
     const ReplayPlatform platform = {state->exedit_filter->hwnd, platform_convert,       platform_free_converted,
                                      platform_combine,           platform_screen_to_client, platform_post};
     DropPoint drop_point = {point->x, point->y};
-    const int result = replay_dropped_text(text, &drop_point, state->temp_dir, platform);
+    const int result = replay_dropped_text(text, form, &drop_point, state->temp_dir, platform);
     point->x = drop_point.x;
     point->y = drop_point.y;
     return result;
+}
+
+BOOL on_files_dropped(const unsigned char* block, SIZE_T size, DWORD, POINTL* point, void* context) {
+    const BridgeState* state = static_cast<const BridgeState*>(context);
+    if (state == nullptr || state->exedit_filter == nullptr || !file_drop_block_is_sound(block, size)) return FALSE;
+    const HWND window = state->exedit_filter->hwnd;
+    POINT client = {point->x, point->y};
+    ScreenToClient(window, &client);
+    HGLOBAL copy = drop_block_memory.alloc(GMEM_MOVEABLE, size);
+    if (copy == nullptr) return FALSE;
+    unsigned char* bytes = static_cast<unsigned char*>(GlobalLock(copy));
+    if (bytes == nullptr) {
+        drop_block_memory.free(copy);
+        return FALSE;
+    }
+    std::memcpy(bytes, block, size);
+    place_file_drop_block(bytes, client.x, client.y);
+    GlobalUnlock(copy);
+    return post_drop_block(window, copy);
 }

@@ -17,14 +17,13 @@ enum DropKind : std::int32_t {
     DROP_KIND_OBJECT = 2,
 };
 
-extern const char alias_header_pattern[];   // "^\[(vo?(\.0)?|ao?(\.0)?)\]"
-extern const char object_header_pattern[];  // "^\[exedit\]"
+// Whether the text begins with exedit's alias header: "[", "v" or "a", an
+// optional "o", an optional ".0", "]".
+bool starts_with_alias_header(const char* text);
+// Whether the text begins with exedit's object file header "[exedit]".
+bool starts_with_object_header(const char* text);
 
-// Compiles an egrep-style pattern, matches it once against the whole text
-// ("^" is the first byte of the text) and frees it. A pattern that does not
-// compile prints "regerror: <message>" on stderr and matches nothing.
-bool header_matches(const char* pattern, const char* text);
-
+// The object header wins over the alias header; anything else is plain text.
 DropKind classify_dropped_text(const char* text);
 
 // "subdrop.txt", "subdrop.exa", "subdrop.exo"; any other kind gives the first.
@@ -37,13 +36,25 @@ inline std::size_t drop_block_size(std::size_t path_length) { return drop_block_
 // Fills a zero-filled block of drop_block_size(strlen(path)) bytes.
 void fill_drop_block(unsigned char* block, const char* path, std::int32_t x, std::int32_t y);
 
+// A DROPFILES block as a drag source hands it over (CF_HDROP): true when it
+// holds the 20-byte header and its file list, narrow or wide as fWide says,
+// starts at pFiles within the block and ends there (an empty name) before
+// the block's end.
+bool file_drop_block_is_sound(const unsigned char* block, std::size_t size);
+// Puts the drop point (client coordinates) into a sound block and clears fNC.
+void place_file_drop_block(unsigned char* block, std::int32_t x, std::int32_t y);
+
 // An encoding detector and converter (MLang on Windows), for one drop.
 struct ShiftJisCodec {
     void* self;
-    // The best candidate code page of length bytes of text, or 0 when unknown.
+    // The best candidate code page of length bytes of text, or 0 when unknown
+    // or not sure.
     std::uint32_t (*detect)(void* self, const char* text, std::size_t length);
-    // Converts length bytes from code_page to 932 into out (capacity bytes),
-    // storing the byte count written (without NUL) in *written. False on failure.
+    // Converts length bytes from code_page to 932. With out null it only
+    // measures: *written gets the bytes the whole conversion needs (without
+    // NUL). Otherwise it writes at most capacity bytes into out and stores the
+    // count written. False on failure, also on an answer that is not a plain
+    // success.
     bool (*convert)(void* self, std::uint32_t code_page, const char* text, std::size_t length, char* out,
                     std::size_t capacity, std::size_t* written);
     void* (*alloc_zeroed)(std::size_t size);
@@ -55,8 +66,17 @@ constexpr std::uint32_t code_page_us_ascii = 20127;
 
 // A new NUL-terminated Shift-JIS copy of the text (freed with codec.free), or
 // null when the text needs no conversion, the detector does not know it, or
-// the conversion fails or would not fit in strlen(text) + 1 bytes with its NUL.
+// the conversion fails. The buffer is sized by a measuring call first, and a
+// conversion that then writes another count than measured counts as failed:
+// the text is never cut short.
 char* shift_jis_with_codec(const ShiftJisCodec& codec, const char* text);
+
+// How a dropped text came: bytes of an unknown ANSI encoding (CF_TEXT), whose
+// encoding is guessed, or text already converted to Shift-JIS from Unicode.
+enum DroppedTextForm : std::int32_t {
+    DROPPED_ANSI_TEXT = 0,
+    DROPPED_SHIFT_JIS_TEXT = 1,
+};
 
 struct DropPoint {
     std::int32_t x, y;
@@ -76,14 +96,29 @@ struct ReplayPlatform {
 
 constexpr std::size_t max_path_bytes = 260;
 
+// The private folder is the temporary path plus "subXXXX.tmp" (at most 11
+// characters), and its files add "\subdrop.txt" (12, as long as the other
+// two names).
+constexpr std::size_t temp_folder_name_max = 11;
+constexpr std::size_t drop_file_name_length = 11;
+// Whether a temporary path of that many characters (with its final
+// backslash) can hold the folder and its files: GetTempFileNameA takes at
+// most MAX_PATH - 14 characters, and every file's path must fit in MAX_PATH
+// with its NUL.
+inline bool temp_path_leaves_room(std::size_t length) {
+    return length <= max_path_bytes - 14 && length + temp_folder_name_max + 1 + drop_file_name_length < max_path_bytes;
+}
+
 // Writes size bytes to path ("wb": created or truncated, untranslated); true
 // only when every byte was written and the file closed cleanly.
 bool write_whole_file(const char* path, const char* data, std::size_t size);
 
-// One drop: convert, classify, write the kind's file in temp_dir, turn the
-// point into client coordinates and post the file. 1 once the file is
-// written (whether or not the post succeeds), 0 when no file was written.
-int replay_dropped_text(const char* text, DropPoint* point, const char* temp_dir, const ReplayPlatform& platform);
+// One drop: convert (ANSI text only), classify, write the kind's file in
+// temp_dir, turn the point into client coordinates and post the file. 1 once
+// the file is written (whether or not the post succeeds), 0 when no file was
+// written.
+int replay_dropped_text(const char* text, DroppedTextForm form, DropPoint* point, const char* temp_dir,
+                        const ReplayPlatform& platform);
 
 // The host's number of filters (get_sys_info's filter_n), 0 without the call.
 int get_filter_count(FILTER* fp);

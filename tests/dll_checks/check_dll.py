@@ -4,7 +4,7 @@ resource and the instruction sets of its baseline code.
 
   check_dll.py --objdump OBJDUMP --allow-imports A.dll,B.dll [--export NAME]
                [--file-version 0.5.7.28] [--product-version 0.5.7]
-               [--string Key=Value ...] [--code-from LIB.a ...] DLL
+               [--string Key=Value ...] [--code-from LIB.a ...] [--max-bytes N] DLL
 
 The DLL must keep its symbol table: the instruction check attributes every
 instruction to its function and to the source file that function came from.
@@ -308,6 +308,7 @@ def main():
     ap.add_argument("--string", action="append", default=[], metavar="KEY=VALUE")
     ap.add_argument("--code-from", action="append", default=[], metavar="LIBRARY",
                     help="check the instructions of these static libraries instead (for a stripped DLL)")
+    ap.add_argument("--max-bytes", type=int, help="the largest the DLL may be")
     args = ap.parse_args()
 
     try:
@@ -315,6 +316,8 @@ def main():
             data = f.read()
     except OSError as e:
         fail("cannot read %s: %s" % (args.dll, e.strerror))
+    if args.max_bytes is not None and len(data) > args.max_bytes:
+        fail("%s is %d bytes, more than %d" % (args.dll, len(data), args.max_bytes))
     strings = {}
     for s in args.string:
         if "=" not in s:

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_drop/text_drop_core.h"
@@ -22,48 +26,103 @@ struct KindCase {
     DropKind kind;
 };
 
+const KindCase kind_cases[] = {
+    {"[exedit]\r\nwidth=1280\r\n", DROP_KIND_OBJECT},
+    {"[exedit]", DROP_KIND_OBJECT},
+    {"[exedit]x", DROP_KIND_OBJECT},
+    {"[v]\r\n_name=x", DROP_KIND_ALIAS},
+    {"[vo]", DROP_KIND_ALIAS},
+    {"[v.0]", DROP_KIND_ALIAS},
+    {"[vo.0]\r\n", DROP_KIND_ALIAS},
+    {"[a]", DROP_KIND_ALIAS},
+    {"[ao]", DROP_KIND_ALIAS},
+    {"[a.0]", DROP_KIND_ALIAS},
+    {"[ao.0]tail", DROP_KIND_ALIAS},
+    {" [exedit]", DROP_KIND_TEXT},
+    {"\n[exedit]", DROP_KIND_TEXT},  // "^" is the text's first byte, not a line start
+    {"\r\n[v]", DROP_KIND_TEXT},
+    {"\xEF\xBB\xBF[exedit]", DROP_KIND_TEXT},
+    {"[EXEDIT]", DROP_KIND_TEXT},
+    {"[V]", DROP_KIND_TEXT},
+    {"", DROP_KIND_TEXT},
+    {"[vo.1]", DROP_KIND_TEXT},
+    {"[v.0x]", DROP_KIND_TEXT},
+    {"[vx0]", DROP_KIND_TEXT},  // the dot is literal
+    {"[v.]", DROP_KIND_TEXT},
+    {"[va]", DROP_KIND_TEXT},
+    {"[o]", DROP_KIND_TEXT},
+    {"[]", DROP_KIND_TEXT},
+    {"[exedit", DROP_KIND_TEXT},
+    {"[exeditx]", DROP_KIND_TEXT},
+    {"exedit]", DROP_KIND_TEXT},
+    {"\x8a\x67\x92\xa3[exedit]", DROP_KIND_TEXT},
+};
+
 TEST(ClassifyDroppedText, KindsByHeader) {
-    const KindCase cases[] = {
-        {"[exedit]\r\nwidth=1280\r\n", DROP_KIND_OBJECT},
-        {"[exedit]", DROP_KIND_OBJECT},
-        {"[exedit]x", DROP_KIND_OBJECT},
-        {"[v]\r\n_name=x", DROP_KIND_ALIAS},
-        {"[vo]", DROP_KIND_ALIAS},
-        {"[v.0]", DROP_KIND_ALIAS},
-        {"[vo.0]\r\n", DROP_KIND_ALIAS},
-        {"[a]", DROP_KIND_ALIAS},
-        {"[ao]", DROP_KIND_ALIAS},
-        {"[a.0]", DROP_KIND_ALIAS},
-        {"[ao.0]tail", DROP_KIND_ALIAS},
-        {" [exedit]", DROP_KIND_TEXT},
-        {"\n[exedit]", DROP_KIND_TEXT},  // "^" is the text's first byte, not a line start
-        {"\r\n[v]", DROP_KIND_TEXT},
-        {"\xEF\xBB\xBF[exedit]", DROP_KIND_TEXT},
-        {"[EXEDIT]", DROP_KIND_TEXT},
-        {"[V]", DROP_KIND_TEXT},
-        {"", DROP_KIND_TEXT},
-        {"[vo.1]", DROP_KIND_TEXT},
-        {"[v.0x]", DROP_KIND_TEXT},
-        {"[vx0]", DROP_KIND_TEXT},  // the dot is literal
-        {"[v.]", DROP_KIND_TEXT},
-        {"[va]", DROP_KIND_TEXT},
-        {"[o]", DROP_KIND_TEXT},
-        {"[]", DROP_KIND_TEXT},
-        {"[exedit", DROP_KIND_TEXT},
-        {"[exeditx]", DROP_KIND_TEXT},
-        {"exedit]", DROP_KIND_TEXT},
-        {"\x8a\x67\x92\xa3[exedit]", DROP_KIND_TEXT},
-    };
-    for (const KindCase& c : cases) EXPECT_EQ(classify_dropped_text(c.text), c.kind) << '"' << c.text << '"';
+    for (const KindCase& c : kind_cases) EXPECT_EQ(classify_dropped_text(c.text), c.kind) << '"' << c.text << '"';
 }
 
-TEST(ClassifyDroppedText, BrokenPatternReportsAndMatchesNothing) {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(header_matches("^\\[(v", "[v"));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("regerror: ", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.back(), '\n');
+// The classification's definition: two egrep patterns, anchored at the
+// text's first byte. The plug-in matches them by hand; here std::regex runs
+// them on the table above and on thousands of near-misses of every header.
+const char alias_header_pattern[] = "^\\[(vo?(\\.0)?|ao?(\\.0)?)\\]";
+const char object_header_pattern[] = "^\\[exedit\\]";
+
+bool egrep_matches(const std::regex& pattern, const std::string& text) {
+    return std::regex_search(text, pattern, std::regex_constants::match_continuous);
+}
+
+std::vector<std::string> near_misses() {
+    const std::vector<std::string> headers = {"[v]",   "[vo]",  "[v.0]",  "[vo.0]", "[a]",
+                                              "[ao]",  "[a.0]", "[ao.0]", "[exedit]"};
+    // Bytes that matter to the patterns, their neighbours and a few others.
+    std::string bytes = "[]voae.0xdiVOAEXDIT1/-\\( )|?\r\n\t";
+    for (int b : {0x01, 0x7f, 0x80, 0x82, 0x8a, 0x5b + 0x20, 0x5d + 0x20, 0xef, 0xff}) bytes += static_cast<char>(b);
+    std::vector<std::string> texts;
+    for (const std::string& header : headers) {
+        for (const std::string& tail : {std::string(), std::string("\r\n_name=x"), std::string("]"), std::string("o]")}) {
+            const std::string text = header + tail;
+            texts.push_back(text);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                std::string dropped = text, doubled = text, flipped = text;
+                dropped.erase(i, 1);
+                doubled.insert(i, 1, text[i]);
+                flipped[i] = static_cast<char>(std::isupper(static_cast<unsigned char>(text[i])) ? std::tolower(text[i])
+                                                                                                   : std::toupper(text[i]));
+                texts.insert(texts.end(), {dropped, doubled, flipped});
+                for (char b : bytes) {
+                    std::string changed = text;
+                    changed[i] = b;
+                    texts.push_back(changed);
+                }
+            }
+            for (const char* lead : {" ", "\n", "\r\n", "\xEF\xBB\xBF", "x", "["}) texts.push_back(lead + text);
+        }
+    }
+    return texts;
+}
+
+TEST(ClassifyDroppedText, MatcherAgreesWithTheEgrepPatterns) {
+    const std::regex alias(alias_header_pattern, std::regex::egrep);
+    const std::regex object(object_header_pattern, std::regex::egrep);
+    std::vector<std::string> texts = near_misses();
+    EXPECT_GT(texts.size(), 3000u);
+    for (const KindCase& c : kind_cases) texts.push_back(c.text);
+    int aliases = 0, objects = 0;
+    for (const std::string& text : texts) {
+        // A NUL ends the text the plug-in gets, so the patterns see that much.
+        const std::string c_text = text.c_str();
+        const bool is_alias = egrep_matches(alias, c_text), is_object = egrep_matches(object, c_text);
+        aliases += is_alias;
+        objects += is_object;
+        EXPECT_EQ(starts_with_alias_header(text.c_str()), is_alias) << '"' << c_text << '"';
+        EXPECT_EQ(starts_with_object_header(text.c_str()), is_object) << '"' << c_text << '"';
+        const DropKind kind = is_object ? DROP_KIND_OBJECT : is_alias ? DROP_KIND_ALIAS : DROP_KIND_TEXT;
+        EXPECT_EQ(classify_dropped_text(text.c_str()), kind) << '"' << c_text << '"';
+    }
+    // The generated set reaches both kinds and plain text.
+    EXPECT_GT(aliases, 100);
+    EXPECT_GT(objects, 20);
 }
 
 TEST(ClassifyDroppedText, LongTextIsOnlyLookedAtByItsStart) {
@@ -108,14 +167,17 @@ TEST(DropBlock, LayoutWithinGuards) {
     }
 }
 
-// A detector that names a fixed code page and a converter that writes a fixed
-// output (no NUL, as Wine's MLang) or fails.
+// A detector that names a fixed code page and a converter that measures and
+// then writes a fixed output (no NUL, as Wine's MLang), or fails either step,
+// or reports success one byte short of what it measured.
 struct FakeCodec {
     std::uint32_t code_page = 0;
     std::string output;
+    bool measure_ok = true;
     bool convert_ok = true;
+    std::size_t short_by = 0;
     bool alloc_ok = true;
-    int detect_calls = 0, convert_calls = 0;
+    int detect_calls = 0, measure_calls = 0, convert_calls = 0;
     std::size_t detected_length = 0, capacity_seen = 0;
     static int live_blocks;
 
@@ -131,12 +193,17 @@ struct FakeCodec {
             [](void* self, std::uint32_t, const char*, std::size_t, char* out, std::size_t capacity,
                std::size_t* written) {
                 auto* fake = static_cast<FakeCodec*>(self);
+                if (out == nullptr) {
+                    ++fake->measure_calls;
+                    *written = fake->output.size();
+                    return fake->measure_ok;
+                }
                 ++fake->convert_calls;
                 fake->capacity_seen = capacity;
-                const std::size_t count = std::min(fake->output.size(), capacity);
+                const std::size_t count = std::min(fake->output.size() - fake->short_by, capacity);
                 std::memcpy(out, fake->output.data(), count);
-                *written = fake->output.size();
-                return fake->convert_ok && fake->output.size() <= capacity;
+                *written = count;
+                return fake->convert_ok;
             },
             alloc_ok ? [](std::size_t size) -> void* {
                 ++live_blocks;
@@ -156,40 +223,46 @@ struct CodecCase {
     const char* name;
     std::uint32_t code_page;
     const char* output;
-    bool convert_ok;
+    bool measure_ok, convert_ok;
+    std::size_t short_by;
     bool alloc_ok;
     const char* expected;  // null: keep the dropped text
-    int convert_calls;
+    int measure_calls, convert_calls;
 };
 
 TEST(ShiftJisWithCodec, Decisions) {
     const char* text = "\xE3\x81\x82\xE3\x81\x84xyz";  // UTF-8, 9 bytes
     const CodecCase cases[] = {
-        {"not detected", 0, "", true, true, nullptr, 0},
-        {"already Shift-JIS", 932, "", true, true, nullptr, 0},
-        {"US-ASCII", 20127, "", true, true, nullptr, 0},
-        {"UTF-8 converted", 65001, "\x82\xa0\x82\xa2xyz", true, true, "\x82\xa0\x82\xa2xyz", 1},
-        {"EUC-JP converted", 51932, "\x82\xa0", true, true, "\x82\xa0", 1},
-        {"conversion fails", 65001, "\x82\xa0", false, true, nullptr, 1},
-        {"no buffer", 65001, "\x82\xa0", true, false, nullptr, 0},
-        // 10 bytes of output leave no room for the NUL in strlen + 1 bytes.
-        {"would not fit", 65001, "0123456789", true, true, nullptr, 1},
-        {"fits exactly with its NUL", 65001, "012345678", true, true, "012345678", 1},
+        {"not detected", 0, "", true, true, 0, true, nullptr, 0, 0},
+        {"already Shift-JIS", 932, "", true, true, 0, true, nullptr, 0, 0},
+        {"US-ASCII", 20127, "", true, true, 0, true, nullptr, 0, 0},
+        {"UTF-8 converted", 65001, "\x82\xa0\x82\xa2xyz", true, true, 0, true, "\x82\xa0\x82\xa2xyz", 1, 1},
+        {"EUC-JP converted", 51932, "\x82\xa0", true, true, 0, true, "\x82\xa0", 1, 1},
+        {"measuring fails", 65001, "\x82\xa0", false, true, 0, true, nullptr, 1, 0},
+        {"conversion fails", 65001, "\x82\xa0", true, false, 0, true, nullptr, 1, 1},
+        {"no buffer", 65001, "\x82\xa0", true, true, 0, false, nullptr, 1, 0},
+        // Sized first: an output longer than the dropped text is kept whole.
+        {"longer than the text", 65001, "0123456789abcdef", true, true, 0, true, "0123456789abcdef", 1, 1},
+        // Success reported with one byte less than measured: cut short, so not used.
+        {"one byte short", 65001, "0123456789abcdef", true, true, 1, true, nullptr, 1, 1},
     };
     for (const CodecCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCodec fake;
         fake.code_page = c.code_page;
         fake.output = c.output;
+        fake.measure_ok = c.measure_ok;
         fake.convert_ok = c.convert_ok;
+        fake.short_by = c.short_by;
         fake.alloc_ok = c.alloc_ok;
         FakeCodec::live_blocks = 0;
         char* converted = shift_jis_with_codec(fake.codec(), text);
         EXPECT_EQ(fake.detect_calls, 1);
         EXPECT_EQ(fake.detected_length, 9u);
+        EXPECT_EQ(fake.measure_calls, c.measure_calls);
         EXPECT_EQ(fake.convert_calls, c.convert_calls);
         if (c.convert_calls) {
-            EXPECT_EQ(fake.capacity_seen, 10u);
+            EXPECT_EQ(fake.capacity_seen, std::strlen(c.output) + 1);
         }
         if (c.expected == nullptr) {
             EXPECT_EQ(converted, nullptr);
@@ -211,7 +284,7 @@ std::string read_file(const std::string& path) {
 struct FakePlatform {
     const char* converted_text = nullptr;  // what the converter gives, null: keep
     bool post_ok = true;
-    int converted_live = 0, posts = 0;
+    int convert_calls = 0, converted_live = 0, posts = 0;
     std::string posted_path;
     DropPoint posted_point = {};
 
@@ -220,6 +293,7 @@ struct FakePlatform {
             this,
             [](void* self, const char*) -> char* {
                 auto* fake = static_cast<FakePlatform*>(self);
+                ++fake->convert_calls;
                 if (fake->converted_text == nullptr) return nullptr;
                 ++fake->converted_live;
                 return strdup(fake->converted_text);
@@ -264,6 +338,7 @@ protected:
 struct ReplayCase {
     const char* name;
     std::string text;
+    DroppedTextForm form;
     const char* converted;
     const char* file;
     std::string content;
@@ -271,21 +346,24 @@ struct ReplayCase {
 
 TEST_F(ReplayDroppedText, WritesTheKindsFileAndPostsIt) {
     const ReplayCase cases[] = {
-        {"plain", "hello\r\nworld\n", nullptr, "subdrop.txt", "hello\r\nworld\n"},
-        {"empty", "", nullptr, "subdrop.txt", ""},
-        {"object", "[exedit]\r\nwidth=1\r\n", nullptr, "subdrop.exo", "[exedit]\r\nwidth=1\r\n"},
-        {"alias", "[vo.0]\r\n", nullptr, "subdrop.exa", "[vo.0]\r\n"},
+        {"plain", "hello\r\nworld\n", DROPPED_ANSI_TEXT, nullptr, "subdrop.txt", "hello\r\nworld\n"},
+        {"empty", "", DROPPED_ANSI_TEXT, nullptr, "subdrop.txt", ""},
+        {"object", "[exedit]\r\nwidth=1\r\n", DROPPED_ANSI_TEXT, nullptr, "subdrop.exo", "[exedit]\r\nwidth=1\r\n"},
+        {"alias", "[vo.0]\r\n", DROPPED_ANSI_TEXT, nullptr, "subdrop.exa", "[vo.0]\r\n"},
         // The kind is decided on the converted text, and the converted text is written.
-        {"converted", "\xEF\xBB\xBFx", "[exedit]\x82\xa0", "subdrop.exo", "[exedit]\x82\xa0"},
-        {"second text of a kind replaces the first", "short", nullptr, "subdrop.txt", "short"},
+        {"converted", "\xEF\xBB\xBFx", DROPPED_ANSI_TEXT, "[exedit]\x82\xa0", "subdrop.exo", "[exedit]\x82\xa0"},
+        {"second text of a kind replaces the first", "short", DROPPED_ANSI_TEXT, nullptr, "subdrop.txt", "short"},
+        // Text that came as Unicode is Shift-JIS already: the converter is not asked.
+        {"from Unicode", "[exedit]\x82\xa0", DROPPED_SHIFT_JIS_TEXT, "garbled", "subdrop.exo", "[exedit]\x82\xa0"},
     };
     for (const ReplayCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakePlatform fake;
         fake.converted_text = c.converted;
         DropPoint point = {130, 70};
-        EXPECT_EQ(replay_dropped_text(c.text.c_str(), &point, dir.c_str(), fake.platform()), 1);
+        EXPECT_EQ(replay_dropped_text(c.text.c_str(), c.form, &point, dir.c_str(), fake.platform()), 1);
         EXPECT_EQ(read_file(dir + "/" + c.file), c.content);
+        EXPECT_EQ(fake.convert_calls, c.form == DROPPED_ANSI_TEXT ? 1 : 0);
         EXPECT_EQ(fake.posts, 1);
         EXPECT_EQ(fake.posted_path, dir + "/" + c.file);
         EXPECT_EQ(fake.posted_point.x, 30);
@@ -299,7 +377,7 @@ TEST_F(ReplayDroppedText, FailedPostStillCountsAsWritten) {
     FakePlatform fake;
     fake.post_ok = false;
     DropPoint point = {0, 0};
-    EXPECT_EQ(replay_dropped_text("x", &point, dir.c_str(), fake.platform()), 1);
+    EXPECT_EQ(replay_dropped_text("x", DROPPED_ANSI_TEXT, &point, dir.c_str(), fake.platform()), 1);
     EXPECT_EQ(fake.posts, 1);
     EXPECT_EQ(read_file(dir + "/subdrop.txt"), "x");
 }
@@ -312,11 +390,96 @@ TEST_F(ReplayDroppedText, NoFileMeansFailureAndNoPost) {
         FakePlatform fake;
         fake.converted_text = "converted";
         DropPoint point = {5, 5};
-        EXPECT_EQ(replay_dropped_text("x", &point, target.c_str(), fake.platform()), 0);
+        EXPECT_EQ(replay_dropped_text("x", DROPPED_ANSI_TEXT, &point, target.c_str(), fake.platform()), 0);
         EXPECT_EQ(fake.posts, 0);
         EXPECT_EQ(fake.converted_live, 0);
         EXPECT_EQ(point.x, 5);
     }
+}
+
+struct FileBlockCase {
+    const char* name;
+    std::vector<unsigned char> block;
+    bool sound;
+};
+
+std::vector<unsigned char> file_block(std::uint32_t list_offset, bool wide, const std::string& names, std::size_t pad = 0) {
+    std::vector<unsigned char> block(list_offset, 0xEE);
+    const std::uint32_t header[5] = {list_offset, 11, 22, 1, wide ? 1u : 0u};
+    for (int i = 0; i < 5; ++i)
+        for (int b = 0; b < 4; ++b) block[4 * i + b] = static_cast<unsigned char>(header[i] >> (8 * b));
+    for (char c : names) {
+        block.push_back(static_cast<unsigned char>(c));
+        if (wide) block.push_back(0);
+    }
+    block.insert(block.end(), pad, 0xEE);
+    return block;
+}
+
+TEST(FileDropBlock, SoundOnlyWhenTheListEndsInside) {
+    using std::string_literals::operator""s;
+    const FileBlockCase cases[] = {
+        {"narrow, two names", file_block(20, false, "C:\\a.mp4\0D:\\b.png\0\0"s), true},
+        {"wide, two names", file_block(20, true, "C:\\a.mp4\0D:\\b.png\0\0"s), true},
+        {"list after a longer header", file_block(28, false, "C:\\a\0\0"s), true},
+        {"empty list", file_block(20, false, "\0"s), true},
+        {"narrow, no final empty name", file_block(20, false, "C:\\a.mp4\0"s), false},
+        {"narrow, no NUL at all", file_block(20, false, "C:\\a.mp4"s), false},
+        {"wide, ends in half a NUL", [] {
+             std::vector<unsigned char> b = file_block(20, true, "C:\\a\0"s);
+             b.push_back(0);
+             return b;
+         }(), false},
+        // Narrow names read as wide: "a\0b\0\0" has no 16-bit zero.
+        {"wide flag over narrow names", [] {
+             std::vector<unsigned char> b = file_block(20, false, "ab\0c\0\0"s);
+             b[16] = 1;
+             return b;
+         }(), false},
+        {"list offset inside the header", [] {
+             std::vector<unsigned char> b = file_block(20, false, "C:\\a\0\0"s);
+             b[0] = 12;
+             return b;
+         }(), false},
+        {"list offset past the end", [] {
+             std::vector<unsigned char> b = file_block(20, false, "C:\\a\0\0"s);
+             b[0] = 200;
+             return b;
+         }(), false},
+        {"shorter than the header", std::vector<unsigned char>(19, 0), false},
+    };
+    for (const FileBlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy of exactly its size, so that the sanitizer sees any read past it.
+        std::unique_ptr<unsigned char[]> exact(new unsigned char[c.block.size() + 1]);
+        std::copy(c.block.begin(), c.block.end(), exact.get());
+        EXPECT_EQ(file_drop_block_is_sound(exact.get(), c.block.size()), c.sound);
+    }
+    EXPECT_FALSE(file_drop_block_is_sound(nullptr, 40));
+}
+
+TEST(FileDropBlock, PlacingSetsThePointAndClearsFnc) {
+    using std::string_literals::operator""s;
+    std::vector<unsigned char> block = file_block(20, true, "C:\\a\0\0"s);
+    const std::vector<unsigned char> before = block;
+    place_file_drop_block(block.data(), -5, 70000);
+    EXPECT_EQ(le32(block.data() + 0), 20u);
+    EXPECT_EQ(static_cast<std::int32_t>(le32(block.data() + 4)), -5);
+    EXPECT_EQ(le32(block.data() + 8), 70000u);
+    EXPECT_EQ(le32(block.data() + 12), 0u);
+    EXPECT_EQ(le32(block.data() + 16), 1u);
+    EXPECT_TRUE(std::equal(block.begin() + 16, block.end(), before.begin() + 16));
+}
+
+TEST(TempPathLeavesRoom, FolderAndFilesFitInMaxPath) {
+    // Lengths of the temporary path with its final backslash (%TMP% + 1).
+    const std::pair<std::size_t, bool> cases[] = {
+        {3, true}, {231, true}, {236, true}, {237, false}, {246, false}, {247, false}, {259, false}, {260, false},
+    };
+    for (const auto& [length, fits] : cases) EXPECT_EQ(temp_path_leaves_room(length), fits) << length;
+    // The longest folder and file name at the limit make exactly 259 characters.
+    EXPECT_EQ(236 + std::strlen("subffff.tmp") + 1 + std::strlen("subdrop.txt"), 259u);
+    for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(std::strlen(drop_file_name(kind)), drop_file_name_length);
 }
 
 TEST(WriteWholeFile, FullDiskIsAFailure) {

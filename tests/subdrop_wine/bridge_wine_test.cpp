@@ -2,15 +2,25 @@
 // target, its registration, the posted drop block, the start and end of the
 // bridge, and the failures a drop or a start can meet.
 //   bridge_wine_test.exe SUBDROP.AUF
+//
+// Wine reproduces RegisterDragDrop's reference counting, ReleaseStgMedium,
+// WM_DROPFILES with DragQueryFile*, GlobalReAlloc shrinking a fixed block in
+// place, GetTempPathA/GetTempFileNameA on long TMP values and code page 932's
+// WideCharToMultiByte. It does not reproduce MLang's detection (E_NOTIMPL),
+// so a stand-in object answers for MLang where its answers matter; nor the
+// uppercase, zero-padded names Windows gives temporary folders.
 #include <windows.h>
 #include <ole2.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_drop/bridge.h"
@@ -36,19 +46,25 @@ int failures;
     } while (0)
 
 // ---- A data object with a chosen behaviour, counting what it is asked.
-enum class Offer { text, files_only, unlockable, text_without_nul };
+enum class Blocks {
+    terminated,    // as offered
+    unlockable,    // a null handle
+    unterminated,  // no NUL, and non-zero bytes right after the block
+};
 
 struct TestData : IDataObject {
-    Offer offer;
-    std::string bytes;
+    std::vector<std::pair<CLIPFORMAT, std::string>> offered;
+    Blocks blocks;
     int query_calls = 0, get_calls = 0;
     IUnknown* release_witness = nullptr;
+    bool tail_was_non_zero = false;  // an unterminated block had bytes after it
 
-    HGLOBAL handed_out = nullptr;  // a witnessed release leaves the block to us
+    std::vector<HGLOBAL> handed_out;  // a witnessed release leaves the blocks to us
 
-    explicit TestData(Offer o, std::string b = "") : offer(o), bytes(std::move(b)) {}
+    explicit TestData(std::vector<std::pair<CLIPFORMAT, std::string>> o, Blocks b = Blocks::terminated)
+        : offered(std::move(o)), blocks(b) {}
     virtual ~TestData() {
-        if (handed_out) GlobalFree(handed_out);
+        for (HGLOBAL block : handed_out) GlobalFree(block);
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -61,28 +77,45 @@ struct TestData : IDataObject {
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    bool offers(const FORMATETC* format) const {
-        const CLIPFORMAT offered = offer == Offer::files_only ? CF_HDROP : CF_TEXT;
-        return format->cfFormat == offered && (format->tymed & TYMED_HGLOBAL);
+    const std::string* find(const FORMATETC* format) const {
+        if (!(format->tymed & TYMED_HGLOBAL)) return nullptr;
+        for (const auto& [cf, bytes] : offered)
+            if (cf == format->cfFormat) return &bytes;
+        return nullptr;
     }
     HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
         ++query_calls;
-        return offers(format) ? S_OK : DV_E_FORMATETC;
+        return find(format) ? S_OK : DV_E_FORMATETC;
+    }
+    HGLOBAL unterminated_block(const std::string& bytes) {
+        // Shrunk in place from a larger block full of non-zero bytes: what
+        // follows the block is not zero, so a read past it shows.
+        HGLOBAL block = GlobalAlloc(GMEM_FIXED, bytes.size() + 256);
+        std::memset(block, 'Z', bytes.size() + 256);
+        HGLOBAL shrunk = GlobalReAlloc(block, bytes.size(), 0);
+        if (shrunk != block) return shrunk;
+        std::memcpy(block, bytes.data(), bytes.size());
+        tail_was_non_zero = GlobalSize(block) == bytes.size() && static_cast<const char*>(block)[bytes.size()] != 0;
+        return block;
     }
     HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
         ++get_calls;
-        if (!offers(format)) return DV_E_FORMATETC;
+        const std::string* bytes = find(format);
+        if (bytes == nullptr) return DV_E_FORMATETC;
         medium->tymed = TYMED_HGLOBAL;
         medium->pUnkForRelease = release_witness;
-        if (offer == Offer::unlockable) {
+        if (blocks == Blocks::unlockable) {
             medium->hGlobal = nullptr;
             return S_OK;
         }
-        const std::size_t size = bytes.size() + (offer == Offer::text_without_nul ? 0 : 1);
-        medium->hGlobal = GlobalAlloc(GMEM_MOVEABLE, size);
-        std::memcpy(GlobalLock(medium->hGlobal), bytes.c_str(), size);
-        GlobalUnlock(medium->hGlobal);
-        if (release_witness) handed_out = medium->hGlobal;
+        if (blocks == Blocks::unterminated) {
+            medium->hGlobal = unterminated_block(*bytes);
+        } else {
+            medium->hGlobal = GlobalAlloc(GMEM_MOVEABLE, bytes->size());
+            std::memcpy(GlobalLock(medium->hGlobal), bytes->data(), bytes->size());
+            GlobalUnlock(medium->hGlobal);
+        }
+        if (release_witness) handed_out.push_back(medium->hGlobal);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
@@ -99,6 +132,21 @@ struct TestData : IDataObject {
     HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 };
 
+// Bytes of a UTF-16 text, with or without its NUL.
+std::string utf16(const std::wstring& text, bool with_nul = true) {
+    return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + (with_nul ? 1 : 0)) * 2);
+}
+
+// A DROPFILES block with the point (7, 8), fNC set, and the names.
+std::string file_list(const std::string& names, bool wide) {
+    DROPFILES header = {};
+    header.pFiles = sizeof header;
+    header.pt = {7, 8};
+    header.fNC = TRUE;
+    header.fWide = wide;
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + names;
+}
+
 // Counts ReleaseStgMedium's releases of a medium.
 struct ReleaseWitness : IUnknown {
     int releases = 0;
@@ -114,20 +162,31 @@ struct ReleaseWitness : IUnknown {
 };
 
 struct CallbackLog {
-    int calls = 0;
+    int calls = 0, file_calls = 0;
     std::string text;
+    DroppedTextForm form = DROPPED_ANSI_TEXT;
+    std::string block;
     POINTL point = {};
     void* context = nullptr;
     BOOL answer = TRUE;
 };
 CallbackLog callback_log;
 
-BOOL record_drop(const char* text, DWORD, POINTL* point, void* context) {
+BOOL record_drop(const char* text, DroppedTextForm form, DWORD, POINTL* point, void* context) {
     ++callback_log.calls;
     callback_log.text = text;
+    callback_log.form = form;
     callback_log.point = *point;
     callback_log.context = context;
     point->x = -1;  // the target's own copy: reaches nobody
+    return callback_log.answer;
+}
+
+BOOL record_files(const unsigned char* block, SIZE_T size, DWORD, POINTL* point, void* context) {
+    ++callback_log.file_calls;
+    callback_log.block.assign(reinterpret_cast<const char*>(block), size);
+    callback_log.point = *point;
+    callback_log.context = context;
     return callback_log.answer;
 }
 
@@ -161,7 +220,7 @@ std::string read_file(const std::string& path) {
 // ---- The drop target alone.
 
 void test_target_identity_and_counts() {
-    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, nullptr);
+    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
     CHECK(target != nullptr);
     CHECK_EQ(target->ref_count, 1);
     CHECK_EQ(target->accepted_format.cfFormat, CF_TEXT);
@@ -169,6 +228,10 @@ void test_target_identity_and_counts() {
     CHECK_EQ(target->accepted_format.lindex, -1);
     CHECK_EQ(target->accepted_format.tymed, TYMED_HGLOBAL);
     CHECK(target->accepted_format.ptd == nullptr);
+    CHECK_EQ(target->unicode_format.cfFormat, CF_UNICODETEXT);
+    CHECK_EQ(target->unicode_format.tymed, TYMED_HGLOBAL);
+    CHECK_EQ(target->files_format.cfFormat, CF_HDROP);
+    CHECK_EQ(target->files_format.lindex, -1);
 
     void* out = reinterpret_cast<void*>(1);
     CHECK_EQ(target->QueryInterface(IID_IUnknown, &out), S_OK);
@@ -188,11 +251,11 @@ void test_target_identity_and_counts() {
 }
 
 void test_registration_counts(HWND window) {
-    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, nullptr);
+    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
     CHECK_EQ(RegisterDragDrop(window, target), S_OK);
     CHECK_EQ(target->ref_count, 2);
     // A second target on the same window is refused and freed by its owner.
-    TextDropTarget* second = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, nullptr);
+    TextDropTarget* second = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
     CHECK_EQ(RegisterDragDrop(window, second), DRAGDROP_E_ALREADYREGISTERED);
     CHECK_EQ(second->ref_count, 1);
     CHECK_EQ(second->Release(), 0);
@@ -203,34 +266,60 @@ void test_registration_counts(HWND window) {
 
 struct DragCase {
     const char* name;
-    Offer offer;
-    std::string bytes;
-    bool null_callback;
+    std::vector<std::pair<CLIPFORMAT, std::string>> offered;
+    Blocks blocks;
+    bool text_callback, files_callback;
     BOOL callback_answer;
     HRESULT enter_result;
-    DWORD enter_effect;
     HRESULT drop_result;
-    int callbacks;
+    int text_calls, file_calls;
+    std::string text;  // what the text callback gets
+    DroppedTextForm form;
     int data_calls_at_drop;  // QueryGetData + GetData during Drop
     int medium_releases;
 };
 
 void test_drag_cases() {
+    using namespace std::string_literals;
+    const std::string aiu_sjis = "\x82\xa0\x82\xa2\x82\xa4";  // あいう
+    const std::string names = "C:\\a.mp4\0C:\\b.png\0\0"s;
+    const std::string files = file_list(names, false);
     const DragCase cases[] = {
-        {"text", Offer::text, "hello", false, TRUE, S_OK, DROPEFFECT_COPY, S_OK, 1, 2, 1},
-        {"callback refuses", Offer::text, "x", false, FALSE, S_OK, DROPEFFECT_COPY, E_FAIL, 1, 2, 1},
-        {"files only", Offer::files_only, "", false, TRUE, DRAGDROP_S_CANCEL, DROPEFFECT_NONE, E_FAIL, 0, 1, 0},
-        {"unlockable medium", Offer::unlockable, "", false, TRUE, S_OK, DROPEFFECT_COPY, E_FAIL, 0, 2, 1},
-        {"no callback", Offer::text, "x", true, TRUE, S_OK, DROPEFFECT_COPY, E_FAIL, 0, 0, 0},
-        // A block without a NUL is read within its size only.
-        {"text without NUL", Offer::text_without_nul, "abcde", false, TRUE, S_OK, DROPEFFECT_COPY, S_OK, 1, 2, 1},
+        {"text", {{CF_TEXT, "hello\0"s}}, Blocks::terminated, true, true, TRUE, S_OK, S_OK, 1, 0, "hello",
+         DROPPED_ANSI_TEXT, 4, 1},
+        {"callback refuses", {{CF_TEXT, "x\0"s}}, Blocks::terminated, true, true, FALSE, S_OK, E_FAIL, 1, 0, "x",
+         DROPPED_ANSI_TEXT, 4, 1},
+        {"Unicode only", {{CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}}, Blocks::terminated, true, true, TRUE, S_OK,
+         S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
+        // Unicode wins over the ANSI form, which the guess could garble.
+        {"Unicode and text", {{CF_TEXT, "\xE3\x81\x82\0"s}, {CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}},
+         Blocks::terminated, true, true, TRUE, S_OK, S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
+        {"files only", {{CF_HDROP, files}}, Blocks::terminated, true, true, TRUE, S_OK, S_OK, 0, 1, "",
+         DROPPED_ANSI_TEXT, 2, 1},
+        {"files, target without a files callback", {{CF_HDROP, files}}, Blocks::terminated, true, false, TRUE,
+         DRAGDROP_S_CANCEL, E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 2, 0},
+        // Files win over text: dragging files means the files.
+        {"files and text", {{CF_TEXT, "C:\\a.mp4\0"s}, {CF_UNICODETEXT, utf16(L"C:\\a.mp4")}, {CF_HDROP, files}},
+         Blocks::terminated, true, true, TRUE, S_OK, S_OK, 0, 1, "", DROPPED_ANSI_TEXT, 2, 1},
+        {"picture only", {{CF_DIB, std::string(44, '\1')}}, Blocks::terminated, true, true, TRUE, DRAGDROP_S_CANCEL,
+         E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 3, 0},
+        {"unlockable medium", {{CF_TEXT, ""}}, Blocks::unlockable, true, true, TRUE, S_OK, E_FAIL, 0, 0, "",
+         DROPPED_ANSI_TEXT, 4, 1},
+        {"no callbacks", {{CF_TEXT, "x\0"s}}, Blocks::terminated, false, false, TRUE, S_OK, E_FAIL, 0, 0, "",
+         DROPPED_ANSI_TEXT, 0, 0},
+        // Blocks without a NUL are read within their size only.
+        {"text without NUL", {{CF_TEXT, "abcde"}}, Blocks::unterminated, true, true, TRUE, S_OK, S_OK, 1, 0, "abcde",
+         DROPPED_ANSI_TEXT, 4, 1},
+        {"Unicode without NUL", {{CF_UNICODETEXT, utf16(L"\u3042\u3044", false)}}, Blocks::unterminated, true, true,
+         TRUE, S_OK, S_OK, 1, 0, "\x82\xa0\x82\xa2", DROPPED_SHIFT_JIS_TEXT, 3, 1},
     };
     int context_marker = 0;
     for (const DragCase& c : cases) {
         std::printf("drag case: %s\n", c.name);
-        TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL,
-                                                         c.null_callback ? nullptr : record_drop, &context_marker);
-        TestData data(c.offer, c.bytes);
+        TextDropTarget* target =
+            text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, c.text_callback ? record_drop : nullptr,
+                                    c.files_callback ? record_files : nullptr, &context_marker);
+        TestData data(c.offered, c.blocks);
         ReleaseWitness witness;
         data.release_witness = &witness;
         callback_log = CallbackLog{};
@@ -238,7 +327,7 @@ void test_drag_cases() {
         DWORD effect = 77;
         POINTL point = {150, 160};
         CHECK_EQ(target->DragEnter(&data, MK_LBUTTON, point, &effect), c.enter_result);
-        CHECK_EQ(effect, c.enter_effect);
+        CHECK_EQ(effect, c.enter_result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE);
         effect = 77;
         CHECK_EQ(target->DragOver(MK_LBUTTON, point, &effect), S_OK);
         CHECK_EQ(effect, DROPEFFECT_COPY);
@@ -247,16 +336,179 @@ void test_drag_cases() {
         effect = 77;
         CHECK_EQ(target->Drop(&data, MK_LBUTTON, point, &effect), c.drop_result);
         CHECK_EQ(effect, DROPEFFECT_NONE);
-        CHECK_EQ(callback_log.calls, c.callbacks);
+        CHECK_EQ(callback_log.calls, c.text_calls);
+        CHECK_EQ(callback_log.file_calls, c.file_calls);
         CHECK_EQ(data.query_calls + data.get_calls - calls_before, c.data_calls_at_drop);
         CHECK_EQ(witness.releases, c.medium_releases);
-        if (c.callbacks) {
-            CHECK(callback_log.text == c.bytes);
+        if (c.blocks == Blocks::unterminated) CHECK(data.tail_was_non_zero);
+        if (c.text_calls) {
+            // Exactly the block's bytes, terminated: nothing of what follows it.
+            CHECK(callback_log.text == c.text);
+            CHECK_EQ(callback_log.form, c.form);
+        }
+        if (c.file_calls) CHECK(callback_log.block == files);
+        if (c.text_calls || c.file_calls) {
             CHECK_EQ(callback_log.point.x, 150);
             CHECK_EQ(callback_log.point.y, 160);
             CHECK(callback_log.context == &context_marker);
         }
         CHECK_EQ(target->Release(), 0);
+    }
+}
+
+// ---- Unicode to code page 932, as Wine's WideCharToMultiByte does it.
+
+void test_unicode_to_code_page_932() {
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"kana", L"\u3042\u30a2", "\x82\xa0\x83\x41"},
+        {"kanji", L"\u6f22\u5b57", "\x8a\xbf\x8e\x9a"},
+        {"half-width katakana", L"\uff71\uff9e", "\xb1\xde"},
+        // Code page 932 maps 0x8160 and 0x817C to the full-width forms; JIS
+        // tables give WAVE DASH and MINUS SIGN there instead.
+        {"full-width tilde", L"\uff5e", "\x81\x60"},
+        {"full-width hyphen-minus", L"\uff0d", "\x81\x7c"},
+        {"wave dash has no form: '?'", L"\u301c", "?"},
+        {"minus sign has no form: '?'", L"\u2212", "?"},
+        // No best fit: not 'e', not 'A'.
+        {"accented letters", L"caf\u00e9 \u0100", "caf? ?"},
+        {"emoji", L"a\U0001F600b", "a??b"},
+        {"[exedit] header", L"[exedit]\r\n", "[exedit]\r\n"},
+        {"empty", L"", ""},
+    };
+    for (const Case& c : cases) {
+        std::printf("Unicode case: %s\n", c.name);
+        const std::string bytes = utf16(c.text);
+        char* converted = unicode_to_code_page_932(reinterpret_cast<const WCHAR*>(bytes.data()), bytes.size());
+        CHECK(converted != nullptr);
+        if (converted == nullptr) continue;
+        if (std::string(converted) != c.expected) {
+            std::printf("    got:");
+            for (const char* at = converted; *at; ++at) std::printf(" %02x", static_cast<unsigned char>(*at));
+            std::printf("\n");
+        }
+        CHECK(std::string(converted) == c.expected);
+        CHECK_EQ(GlobalSize(converted), c.expected.size() + 1);
+        GlobalFree(converted);
+    }
+    // The block's size bounds the text: a NUL beyond it is not looked for.
+    const std::string two = utf16(L"\u3042\u3044", false) + "\x42\x30";  // a third あ outside the size
+    char* converted = unicode_to_code_page_932(reinterpret_cast<const WCHAR*>(two.data()), 4);
+    CHECK(converted != nullptr && std::string(converted) == "\x82\xa0\x82\xa2");
+    if (converted) GlobalFree(converted);
+    // An odd byte at the end is not half a character.
+    converted = unicode_to_code_page_932(reinterpret_cast<const WCHAR*>(two.data()), 5);
+    CHECK(converted != nullptr && std::string(converted) == "\x82\xa0\x82\xa2");
+    if (converted) GlobalFree(converted);
+}
+
+// ---- A stand-in for MLang's object: the detector and converter answer as
+// told; every other method is unused.
+struct MlangStandIn : IMultiLanguage2 {
+    HRESULT detect_result = S_OK;
+    UINT code_page = 65001;
+    HRESULT convert_result = S_OK;
+    std::string output;
+    UINT short_by = 0;  // success reported this many bytes short of the measure
+    int measures = 0, converts = 0;
+
+    HRESULT WINAPI DetectInputCodepage(DWORD, DWORD, CHAR*, INT*, DetectEncodingInfo* found, INT* count) override {
+        found[0].nCodePage = code_page;
+        *count = 1;
+        return detect_result;
+    }
+    HRESULT WINAPI ConvertString(DWORD*, DWORD, DWORD, BYTE*, UINT*, BYTE* out, UINT* out_size) override {
+        if (out == nullptr) {
+            ++measures;
+            *out_size = static_cast<UINT>(output.size());
+            return convert_result;
+        }
+        ++converts;
+        const UINT count = std::min(static_cast<UINT>(output.size()) - short_by, *out_size);
+        std::memcpy(out, output.data(), count);
+        *out_size = count;
+        return convert_result;
+    }
+
+    HRESULT WINAPI QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG WINAPI AddRef() override { return 2; }
+    ULONG WINAPI Release() override { return 1; }
+    HRESULT WINAPI GetNumberOfCodePageInfo(UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI GetCodePageInfo(UINT, LANGID, PMIMECPINFO) override { return E_NOTIMPL; }
+    HRESULT WINAPI GetFamilyCodePage(UINT, UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI EnumCodePages(DWORD, LANGID, IEnumCodePage**) override { return E_NOTIMPL; }
+    HRESULT WINAPI GetCharsetInfo(BSTR, PMIMECSETINFO) override { return E_NOTIMPL; }
+    HRESULT WINAPI IsConvertible(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT WINAPI ConvertStringToUnicode(DWORD*, DWORD, CHAR*, UINT*, WCHAR*, UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI ConvertStringFromUnicode(DWORD*, DWORD, WCHAR*, UINT*, CHAR*, UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI ConvertStringReset() override { return E_NOTIMPL; }
+    HRESULT WINAPI GetRfc1766FromLcid(LCID, BSTR*) override { return E_NOTIMPL; }
+    HRESULT WINAPI GetLcidFromRfc1766(LCID*, BSTR) override { return E_NOTIMPL; }
+    HRESULT WINAPI EnumRfc1766(LANGID, IEnumRfc1766**) override { return E_NOTIMPL; }
+    HRESULT WINAPI GetRfc1766Info(LCID, LANGID, PRFC1766INFO) override { return E_NOTIMPL; }
+    HRESULT WINAPI CreateConvertCharset(UINT, UINT, DWORD, IMLangConvertCharset**) override { return E_NOTIMPL; }
+    HRESULT WINAPI ConvertStringInIStream(DWORD*, DWORD, WCHAR*, DWORD, DWORD, IStream*, IStream*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT WINAPI ConvertStringToUnicodeEx(DWORD*, DWORD, CHAR*, UINT*, WCHAR*, UINT*, DWORD, WCHAR*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT WINAPI ConvertStringFromUnicodeEx(DWORD*, DWORD, WCHAR*, UINT*, CHAR*, UINT*, DWORD, WCHAR*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT WINAPI DetectCodepageInIStream(DWORD, DWORD, IStream*, DetectEncodingInfo*, INT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT WINAPI ValidateCodePage(UINT, HWND) override { return E_NOTIMPL; }
+    HRESULT WINAPI GetCodePageDescription(UINT, LCID, LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT WINAPI IsCodePageInstallable(UINT) override { return E_NOTIMPL; }
+    HRESULT WINAPI SetMimeDBSource(MIMECONTF) override { return E_NOTIMPL; }
+    HRESULT WINAPI GetNumberOfScripts(UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI EnumScripts(DWORD, LANGID, IEnumScript**) override { return E_NOTIMPL; }
+    HRESULT WINAPI ValidateCodePageEx(UINT, HWND, DWORD) override { return E_NOTIMPL; }
+};
+
+// MLang's "not sure" (S_FALSE) is no answer, and a conversion is sized first.
+void test_mlang_answers() {
+    struct Case {
+        const char* name;
+        HRESULT detect_result, convert_result;
+        const char* output;
+        UINT short_by;
+        const char* expected;  // null: the dropped bytes are kept
+        int measures, converts;
+    };
+    const Case cases[] = {
+        {"detected and converted", S_OK, S_OK, "\x82\xa0", 0, "\x82\xa0", 1, 1},
+        {"detector not sure", S_FALSE, S_OK, "\x82\xa0", 0, nullptr, 0, 0},
+        {"conversion not supported", S_OK, S_FALSE, "\x82\xa0", 0, nullptr, 1, 0},
+        // Longer than the dropped text: the measure makes room for all of it.
+        {"longer than the text", S_OK, S_OK, "0123456789abcdef", 0, "0123456789abcdef", 1, 1},
+        {"success one character short", S_OK, S_OK, "0123456789abcdef", 1, nullptr, 1, 1},
+    };
+    for (const Case& c : cases) {
+        std::printf("MLang answer case: %s\n", c.name);
+        MlangStandIn mlang;
+        mlang.detect_result = c.detect_result;
+        mlang.convert_result = c.convert_result;
+        mlang.output = c.output;
+        mlang.short_by = c.short_by;
+        char* converted = shift_jis_with_codec(mlang_codec(&mlang), "\xE3\x81\x82");
+        CHECK_EQ(mlang.measures, c.measures);
+        CHECK_EQ(mlang.converts, c.converts);
+        if (c.expected == nullptr) {
+            CHECK(converted == nullptr);
+        } else {
+            CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
+        }
+        if (converted) GlobalFree(converted);
     }
 }
 
@@ -312,6 +564,7 @@ struct ReceivedDrop {
     SIZE_T block_size = 0;
     bool double_nul = false;
     UINT count = 0;
+    std::string bytes;  // the whole block
 };
 
 ReceivedDrop take_drop(HWND window) {
@@ -328,15 +581,39 @@ ReceivedDrop take_drop(HWND window) {
         got.block_size = GlobalSize(drop);
         const unsigned char* bytes = static_cast<const unsigned char*>(GlobalLock(drop));
         got.double_nul = bytes && got.block_size >= 2 && bytes[got.block_size - 1] == 0 && bytes[got.block_size - 2] == 0;
+        if (bytes) got.bytes.assign(reinterpret_cast<const char*>(bytes), got.block_size);
         GlobalUnlock(drop);
         DragFinish(drop);
     }
     return got;
 }
 
+// Drop blocks taken from and given back through the bridge's allocator.
+struct BlockCount {
+    int made = 0, freed = 0;
+    HGLOBAL last_made = nullptr, last_freed = nullptr;
+};
+BlockCount block_count;
+
+HGLOBAL WINAPI counting_alloc(UINT flags, SIZE_T size) {
+    ++block_count.made;
+    return block_count.last_made = GlobalAlloc(flags, size);
+}
+HGLOBAL WINAPI counting_free(HGLOBAL block) {
+    ++block_count.freed;
+    block_count.last_freed = block;
+    return GlobalFree(block);
+}
+
 void test_post_file_drop(HWND window) {
+    const DropBlockMemory system_memory = drop_block_memory;
+    drop_block_memory = {counting_alloc, counting_free};
     const char path[] = "C:\\some dir\\subdrop.exa";
+    block_count = BlockCount{};
     CHECK(post_file_drop(window, path, POINTL{12, -3}));
+    // Delivered: the block belongs to the receiver.
+    CHECK_EQ(block_count.made, 1);
+    CHECK_EQ(block_count.freed, 0);
     ReceivedDrop got = take_drop(window);
     CHECK(got.arrived);
     CHECK_EQ(got.count, 1);
@@ -345,10 +622,15 @@ void test_post_file_drop(HWND window) {
     CHECK_EQ(got.point.y, -3);
     CHECK_EQ(got.block_size, std::strlen(path) + 22);
     CHECK(got.double_nul);
-    // A window that is gone: the post fails and the block is ours to free.
+    // A window that is gone: the post fails and the same block is freed.
     HWND gone = make_window("gone");
     DestroyWindow(gone);
+    block_count = BlockCount{};
     CHECK(!post_file_drop(gone, path, POINTL{0, 0}));
+    CHECK_EQ(block_count.made, 1);
+    CHECK_EQ(block_count.freed, 1);
+    CHECK(block_count.last_freed == block_count.last_made && block_count.last_made != nullptr);
+    drop_block_memory = system_memory;
 }
 
 // ---- The bridge's start and end against a small host.
@@ -420,7 +702,7 @@ void test_start_and_end(HWND exedit_window) {
         POINT origin = {0, 0};
         ClientToScreen(exedit_window, &origin);
         POINTL point = {origin.x + 33, origin.y + 44};
-        CHECK(on_text_dropped("[exedit]\r\n", 0, &point, &bridge_state));
+        CHECK(on_text_dropped("[exedit]\r\n", DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
         CHECK_EQ(point.x, 33);
         CHECK_EQ(point.y, 44);
         ReceivedDrop got = take_drop(exedit_window);
@@ -431,7 +713,7 @@ void test_start_and_end(HWND exedit_window) {
         HANDLE lock = CreateFileA((dir + "\\subdrop.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         CHECK(lock != INVALID_HANDLE_VALUE);
-        CHECK(!on_text_dropped("plain", 0, &point, &bridge_state));
+        CHECK(!on_text_dropped("plain", DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
         CHECK(!take_drop(exedit_window).arrived);
         CloseHandle(lock);
 
@@ -441,7 +723,7 @@ void test_start_and_end(HWND exedit_window) {
               bridge_state.exedit_filter == nullptr);
         CHECK(!thread_has_ole());
         // The window takes a target again: the old one was revoked.
-        TextDropTarget* probe = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, nullptr);
+        TextDropTarget* probe = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
         OleInitialize(nullptr);
         CHECK_EQ(RegisterDragDrop(exedit_window, probe), S_OK);
         RevokeDragDrop(exedit_window);
@@ -454,7 +736,7 @@ void test_start_and_end(HWND exedit_window) {
         CHECK(func_init(&host.self));
         const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
         POINTL point = {0, 0};
-        CHECK(on_text_dropped("text", 0, &point, &bridge_state));
+        CHECK(on_text_dropped("text", DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
         take_drop(exedit_window);
         CHECK(CreateDirectoryA((dir + "\\inner").c_str(), nullptr));
         CHECK(func_exit(&host.self));
@@ -481,7 +763,7 @@ void test_start_and_end(HWND exedit_window) {
     {
         Host host(exedit_window, true);
         OleInitialize(nullptr);
-        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, nullptr);
+        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
         CHECK_EQ(RegisterDragDrop(exedit_window, other), S_OK);
         CHECK(!func_init(&host.self));
         CHECK(registered_drop_target == nullptr);
@@ -494,32 +776,42 @@ void test_start_and_end(HWND exedit_window) {
         CHECK_EQ(other->Release(), 0);
         OleUninitialize();
     }
-    // Temporary paths that do not fit in 260 bytes.
+    // Long temporary paths: 230 characters leave room for the folder and its
+    // files; 246 and 258 do not, and the start fails cleanly, leaving nothing.
     {
         char saved[MAX_PATH * 4] = {};
         const DWORD had = GetEnvironmentVariableA("TMP", saved, sizeof saved);
         char base[MAX_PATH];
         GetTempPathA(MAX_PATH, base);
-        // Longer than 260 bytes: no temporary path at all.
-        std::string too_long = std::string(base) + std::string(120, 'a') + "\\" + std::string(150, 'b');
-        SetEnvironmentVariableA("TMP", too_long.c_str());
-        Host host(exedit_window, true);
-        CHECK(!func_init(&host.self));
-        CHECK(bridge_state.temp_dir == nullptr);
-        CHECK(func_exit(&host.self));
-        // A path that leaves room for the directory but not for its files.
-        std::string nested = std::string(base) + std::string(120, 'c');
-        CHECK(CreateDirectoryA(nested.c_str(), nullptr));
-        nested += "\\" + std::string(240 - nested.size(), 'd');
-        CHECK(CreateDirectoryA(nested.c_str(), nullptr));
-        SetEnvironmentVariableA("TMP", (nested + "\\").c_str());
-        CHECK(func_init(&host.self));
-        POINTL point = {0, 0};
-        CHECK(!on_text_dropped("x", 0, &point, &bridge_state));
-        CHECK(!take_drop(exedit_window).arrived);
-        CHECK(func_exit(&host.self));
-        RemoveDirectoryA(nested.c_str());
-        RemoveDirectoryA((std::string(base) + std::string(120, 'c')).c_str());
+        const std::string root = std::string(base) + "long";
+        CHECK(CreateDirectoryA(root.c_str(), nullptr));
+        for (const std::size_t length : {230u, 246u, 258u}) {
+            std::printf("TMP of %u characters\n", static_cast<unsigned>(length));
+            // Two levels: one name may not exceed 255 characters.
+            const std::string middle = root + "\\" + std::string(100, 'm');
+            const std::string tmp = middle + "\\" + std::string(length - middle.size() - 1, 't');
+            CHECK_EQ(tmp.size(), length);
+            CreateDirectoryA(middle.c_str(), nullptr);
+            CreateDirectoryA(tmp.c_str(), nullptr);
+            SetEnvironmentVariableA("TMP", tmp.c_str());
+            Host host(exedit_window, true);
+            const bool fits = length == 230;
+            CHECK_EQ(func_init(&host.self), fits ? TRUE : FALSE);
+            CHECK_EQ(bridge_state.temp_dir != nullptr, fits);
+            if (fits) {
+                POINTL point = {0, 0};
+                CHECK(on_text_dropped("[v]", DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
+                ReceivedDrop got = take_drop(exedit_window);
+                CHECK(got.arrived && got.path.compare(0, length + 1, tmp + "\\") == 0);
+                CHECK(got.path.size() > 12 && got.path.compare(got.path.size() - 12, 12, "\\subdrop.exa") == 0);
+            }
+            CHECK(func_exit(&host.self));
+            // Nothing left behind (no folders with cut-off names): the folder is
+            // empty, so it can be removed.
+            CHECK(RemoveDirectoryA(tmp.c_str()));
+            RemoveDirectoryA(middle.c_str());
+        }
+        RemoveDirectoryA(root.c_str());
         SetEnvironmentVariableA("TMP", had ? saved : nullptr);
     }
     // A directory that is not there: no file, no post, failure.
@@ -528,9 +820,90 @@ void test_start_and_end(HWND exedit_window) {
         Host host(exedit_window, true);
         state.exedit_filter = &host.exedit;
         POINTL point = {0, 0};
-        CHECK(!on_text_dropped("x", 0, &point, &state));
+        CHECK(!on_text_dropped("x", DROPPED_ANSI_TEXT, 0, &point, &state));
         CHECK(!take_drop(exedit_window).arrived);
     }
+}
+
+// A file list through the bridge: exedit's window gets a copy of the block
+// as it came (narrow or wide), with the client point and fNC cleared.
+void test_files_through_bridge(HWND exedit_window) {
+    using namespace std::string_literals;
+    Host host(exedit_window, true);
+    CHECK(func_init(&host.self));
+    POINT origin = {0, 0};
+    ClientToScreen(exedit_window, &origin);
+    const DropBlockMemory system_memory = drop_block_memory;
+    drop_block_memory = {counting_alloc, counting_free};
+    struct Case {
+        const char* name;
+        std::string block;
+        const char* second_name_utf8;
+    };
+    // 動画.mp4: Shift-JIS in the narrow list, UTF-16 in the wide one.
+    const Case cases[] = {
+        {"narrow", file_list("C:\\clips\\a.mp4\0C:\\clips\\\x93\xae\x89\xe6.mp4\0\0"s, false),
+         "C:\\clips\\\xe5\x8b\x95\xe7\x94\xbb.mp4"},
+        {"wide", file_list(utf16(L"C:\\clips\\a.mp4") + utf16(L"C:\\clips\\\u52d5\u753b.mp4") + utf16(L""), true),
+         "C:\\clips\\\xe5\x8b\x95\xe7\x94\xbb.mp4"},
+    };
+    for (const Case& c : cases) {
+        std::printf("file list through the bridge: %s\n", c.name);
+        block_count = BlockCount{};
+        POINTL point = {origin.x + 21, origin.y + 34};
+        CHECK(on_files_dropped(reinterpret_cast<const unsigned char*>(c.block.data()), c.block.size(), 0, &point,
+                               &bridge_state));
+        CHECK_EQ(block_count.made, 1);
+        CHECK_EQ(block_count.freed, 0);
+        MSG msg;
+        CHECK(PeekMessageA(&msg, exedit_window, WM_DROPFILES, WM_DROPFILES, PM_NOREMOVE));
+        HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
+        CHECK_EQ(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), 2);
+        WCHAR name[MAX_PATH] = {};
+        DragQueryFileW(drop, 1, name, MAX_PATH);
+        char utf8[MAX_PATH * 3] = {};
+        WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof utf8, nullptr, nullptr);
+        CHECK(std::strcmp(utf8, c.second_name_utf8) == 0);
+        ReceivedDrop got = take_drop(exedit_window);
+        CHECK(got.arrived);
+        CHECK_EQ(got.point.x, 21);
+        CHECK_EQ(got.point.y, 34);
+        // The same bytes but the point and fNC.
+        std::string expected = c.block;
+        const LONG client[3] = {21, 34, 0};
+        std::memcpy(&expected[4], client, sizeof client);
+        CHECK(got.bytes == expected);
+    }
+    // A list that does not end inside its block is not passed on.
+    {
+        block_count = BlockCount{};
+        const std::string cut = file_list("C:\\clips\\a.mp4"s, false);
+        POINTL point = {origin.x, origin.y};
+        CHECK(!on_files_dropped(reinterpret_cast<const unsigned char*>(cut.data()), cut.size(), 0, &point,
+                                &bridge_state));
+        CHECK(!take_drop(exedit_window).arrived);
+        CHECK_EQ(block_count.made, 0);
+    }
+    // A post that fails frees the copy.
+    {
+        const std::string list = file_list("C:\\a.mp4\0\0"s, false);
+        HWND gone = make_window("gone");
+        DestroyWindow(gone);
+        FILTER* exedit = bridge_state.exedit_filter;
+        FILTER gone_filter = *exedit;
+        gone_filter.hwnd = gone;
+        bridge_state.exedit_filter = &gone_filter;
+        block_count = BlockCount{};
+        POINTL point = {0, 0};
+        CHECK(!on_files_dropped(reinterpret_cast<const unsigned char*>(list.data()), list.size(), 0, &point,
+                                &bridge_state));
+        CHECK_EQ(block_count.made, 1);
+        CHECK_EQ(block_count.freed, 1);
+        CHECK(block_count.last_freed == block_count.last_made);
+        bridge_state.exedit_filter = exedit;
+    }
+    drop_block_memory = system_memory;
+    CHECK(func_exit(&host.self));
 }
 
 void test_filter_table(const char* auf_path) {
@@ -560,6 +933,8 @@ int main(int argc, char** argv) {
     }
     test_target_identity_and_counts();
     test_drag_cases();
+    test_unicode_to_code_page_932();
+    test_mlang_answers();
     test_post_file_drop(make_window("receiver"));
     HWND exedit_window = make_window("exedit");
     OleInitialize(nullptr);
@@ -567,6 +942,7 @@ int main(int argc, char** argv) {
     test_mlang();
     OleUninitialize();
     test_start_and_end(exedit_window);
+    test_files_through_bridge(exedit_window);
     test_filter_table(argv[1]);
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
     return failures ? 1 : 0;

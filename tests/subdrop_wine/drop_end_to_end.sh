@@ -1,44 +1,94 @@
 #!/bin/sh
-# Whole drops under Wine: filterhost loads subdrop.auf beside it, drags each
-# text onto its exedit window through real OLE, and reports what the window
-# received; this checks the report.
+# Whole drops under Wine: filterhost loads subdrop.auf beside it, drags text,
+# files or a picture onto its exedit window through real OLE, and reports
+# what the window received; this checks the report, the exit status and the
+# saved copy of the dropped file.
 #   drop_end_to_end.sh WINE_RUN FILTERHOST_EXE WORK_DIR
+#
+# Wine reproduces the OLE drag loop (DoDragDrop calling the registered
+# target's DragEnter and Drop with the cursor point), WM_DROPFILES between
+# windows of one process with DragQueryFile*, and code page 932's Unicode
+# mapping. It cannot show MLang's detection (Wine's DetectInputCodepage
+# answers E_NOTIMPL, so CF_TEXT in UTF-8 is written as dropped, where Windows
+# would convert it), nor a drag from another process such as Explorer.
 set -eu
 wine_run=$1 filterhost=$2 work=$3
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/files"
 failures=0
 
-# Test texts, made here (the big one must not live in the repository).
+# Test texts, made here (the big ones must not live in the repository).
 printf '\202\261\202\361\202\311\202\277\202\315\r\n' >"$work/sjis.txt"              # こんにちは in Shift-JIS
 printf '\343\201\223\343\202\223\343\201\253\343\201\241\343\201\257\n' >"$work/utf8.txt"  # the same in UTF-8
 printf '[exedit]\r\nwidth=1280\r\nheight=720\r\n[0]\r\nstart=1\r\n' >"$work/object.txt"
 printf '[vo.0]\r\n_name=Text\r\n' >"$work/alias.txt"
 printf '\n[exedit]\r\n' >"$work/late_header.txt"
+printf 'ab\000cd' >"$work/inner_nul.txt"
 : >"$work/empty.txt"
 # 50 MB of lines.
 yes 'A line of dropped text, 0123456789 abcdefghijklmnopqrstuvwxyz.' | head -c 52428800 >"$work/big.txt"
+# Unicode texts as UTF-8 files, and the Shift-JIS bytes code page 932 gives.
+printf '\343\201\202\343\202\242\346\274\242\345\255\227\357\275\261\357\276\236\r\n' >"$work/japanese.u8"  # あア漢字ｱﾞ
+printf '\202\240\203\101\212\277\216\232\261\336\r\n' >"$work/japanese.sjis"
+# ～ (U+FF5E) and － (U+FF0D) are 0x8160 and 0x817C in code page 932; the
+# same bytes are 〜 (U+301C) and − (U+2212) in JIS tables, which 932 lacks.
+printf '\357\275\236\357\274\215 \343\200\234\342\210\222' >"$work/tilde_minus.u8"
+printf '\201\140\201\174 ??' >"$work/tilde_minus.sjis"
+# An emoji and an accented letter have no Shift-JIS form: '?' each (the emoji
+# is two UTF-16 units, so two), no best-fit look-alike.
+printf 'caf\303\251 \360\237\230\200!' >"$work/emoji.u8"
+printf 'caf? ??!' >"$work/emoji.sjis"
+printf '[exedit]\r\n\346\274\242\r\n' >"$work/object.u8"
+printf '[exedit]\r\n\212\277\r\n' >"$work/object.sjis"
+# 50 MB of Unicode text; glibc's CP932 table gives what code page 932 gives
+# for these characters.
+yes '日本語の行、テキスト 0123456789 ｶﾀｶﾅ abcdefghijklmnopqrstuvwxyz.' | head -c 52428800 >"$work/big.u8"
+# The cut may fall inside a character: end on whole lines.
+sed -i '$d' "$work/big.u8"
+iconv -f UTF-8 -t CP932 "$work/big.u8" >"$work/big.sjis"
+# Files to drag, one with a Japanese name.
+printf 'clip' >"$work/files/clip.mp4"
+printf 'picture' >"$work/files/動画.png"
 
-# run NAME TEXT_FILE KIND X,Y [extra args]: one drop and the checks of its report.
-run() {
-    name=$1 file=$2 kind=$3 point=$4
-    shift 4
-    out="$work/$name.out"
+# drop NAME ARGS...: one run of filterhost's subdrop mode; its report goes to
+# $work/NAME.lf and its exit status to $status. Checks then add to $problems.
+drop() {
+    name=$1
+    shift
     status=0
-    "$wine_run" "$filterhost" subdrop --drop-text "Z:$work/$file" "$@" >"$out" 2>"$work/$name.err" || status=$?
-    tr -d '\r' <"$out" >"$out.lf"
+    "$wine_run" "$filterhost" subdrop "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    tr -d '\r' <"$work/$name.out" >"$work/$name.lf"
     problems=""
-    [ "$status" -eq 0 ] || problems="$problems exit=$status;"
-    expect() {
-        grep -qxE "$1" "$out.lf" || problems="$problems missing '$1';"
-    }
+}
+expect() {
+    grep -qxE "$1" "$work/$name.lf" || problems="$problems missing '$1';"
+}
+expect_status() {
+    [ "$status" -eq "$1" ] || problems="$problems exit=$status, not $1;"
+}
+expect_same() {
+    cmp -s "$1" "$2" || problems="$problems $(basename "$1") differs from $(basename "$2");"
+}
+verdict() {
+    if [ -n "$problems" ]; then
+        echo "FAIL $name:$problems"
+        sed 's/^/    /' "$work/$name.lf" | head -20
+        sed 's/^/    stderr: /' "$work/$name.err" | head -5
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+}
+# The checks of every text drop that arrives: KIND X,Y.
+expect_text_drop() {
+    kind=$1 point=$2
     expect 'func_init: 1'
     expect 'drop: DRAGDROP_S_DROP, effect 0'
     expect "kind: $kind"
     expect 'files in block: 1'
     expect "point: $point"
+    expect 'fNC: 0'
     expect 'block: path \+ 22 bytes, list ends in two NULs: yes'
-    expect 'bytes: match .*'
     # Windows names the directory with four uppercase hex digits, Wine with
     # lowercase ones and no padding.
     expect 'temp dir: .*\\sub[0-9A-Fa-f]{1,4}\.(tmp|TMP)'
@@ -49,14 +99,31 @@ run() {
     *) ext=exo ;;
     esac
     expect "file: .*\\\\sub[0-9A-Fa-f]{1,4}\.(tmp|TMP)\\\\subdrop\.$ext"
-    if [ -n "$problems" ]; then
-        echo "FAIL $name:$problems"
-        sed 's/^/    /' "$out.lf"
-        sed 's/^/    stderr: /' "$work/$name.err" | head -5
-        failures=$((failures + 1))
-    else
-        echo "ok   $name"
-    fi
+}
+
+# run NAME TEXT_FILE KIND X,Y [extra args]: a text drop that must arrive as dropped.
+run() {
+    run_name=$1 file=$2 kind=$3 point=$4
+    shift 4
+    drop "$run_name" --drop-text "Z:$work/$file" --save-dropped "Z:$work/$run_name.saved" "$@"
+    expect_status 0
+    expect_text_drop "$kind" "$point"
+    expect 'bytes: match .*'
+    expect_same "$work/$run_name.saved" "$work/$file"
+    verdict
+}
+
+# unicode NAME UTF8_FILE SJIS_FILE KIND [extra args]: Unicode text, converted
+# to code page 932 on the way; the saved copy must hold the Shift-JIS bytes.
+unicode() {
+    uni_name=$1 file=$2 expected=$3 kind=$4
+    shift 4
+    drop "$uni_name" --drop-text "Z:$work/$file" --save-dropped "Z:$work/$uni_name.saved" "$@"
+    expect_status 0
+    expect_text_drop "$kind" 40,30
+    expect 'bytes: match .*'
+    expect_same "$work/$uni_name.saved" "$work/$expected"
+    verdict
 }
 
 run shift_jis sjis.txt "plain text" 40,30
@@ -69,12 +136,75 @@ run header_after_newline late_header.txt "plain text" 40,30
 run empty empty.txt "plain text" 0,0 --drop-point 0,0
 run fifty_megabytes big.txt "plain text" 40,30
 
-# Bad command lines: one line on stderr, non-zero exit, no crash.
-for args in "--drop-text" "--drop-text Z:$work/none.txt" "--drop-text Z:$work/sjis.txt --drop-point 3"; do
+unicode unicode_japanese japanese.u8 japanese.sjis "plain text" --as unicode
+unicode unicode_tilde_minus tilde_minus.u8 tilde_minus.sjis "plain text" --as unicode
+unicode unicode_emoji emoji.u8 emoji.sjis "plain text" --as unicode
+unicode unicode_object_header object.u8 object.sjis "object file" --as unicode
+# Offered both ways (CF_TEXT holding UTF-8, as some programs do): Unicode wins.
+unicode both_forms japanese.u8 japanese.sjis "plain text" --as both
+unicode unicode_fifty_megabytes big.u8 big.sjis "plain text" --as unicode
+
+# A mismatch is a failure: the text stops at its first NUL, the file had more.
+drop inner_nul --drop-text "Z:$work/inner_nul.txt"
+expect_status 1
+expect 'bytes: differ \(5 expected, 2 in the file\)'
+verdict
+
+# Files: exedit's window receives the list as it was dragged, wide or narrow,
+# with the drop point; the Japanese name survives both forms.
+for form in wide narrow; do
+    drop "files_$form" --drop-files "Z:$work/files/clip.mp4" "Z:$work/files/動画.png" --file-names "$form" \
+        --drop-point 50,60 --save-dropped "Z:$work/files_$form.saved"
+    expect_status 0
+    expect 'func_init: 1'
+    expect 'drop: DRAGDROP_S_DROP, effect 0'
+    expect 'files in block: 2'
+    expect "names: $form"
+    expect "file 1: Z:$work/files/clip.mp4"
+    expect "file 2: Z:$work/files/動画.png"
+    expect 'point: 50,60'
+    expect 'fNC: 0'
+    expect 'paths: match'
+    expect_same "$work/files_$form.saved" "$work/files/clip.mp4"
+    verdict
+done
+
+# A picture alone (CF_DIB) is refused: nothing reaches exedit's window.
+drop picture_only --drop-picture
+expect_status 0
+expect 'func_init: 1'
+expect 'drop: DRAGDROP_S_CANCEL, effect 0'
+expect 'nothing arrived'
+verdict
+
+# The same file drag with subdrop loaded but not started: no drop target on
+# the window, which takes files through DragAcceptFiles as exedit does. On
+# Windows, OLE then hands the files over as WM_DROPFILES itself, which is what
+# the target's file path reproduces. What Wine does here is printed, and either
+# answer passes: the report must only be whole.
+drop files_without_target --drop-files "Z:$work/files/clip.mp4" --skip-init
+expect 'func_init: not called'
+expect 'drop: .*'
+if grep -qx 'paths: match' "$work/$name.lf"; then
+    echo "note: without a drop target, Wine's DoDragDrop delivers WM_DROPFILES to a DragAcceptFiles window"
+elif grep -qx 'nothing arrived' "$work/$name.lf"; then
+    echo "note: without a drop target, Wine's DoDragDrop delivers nothing to a DragAcceptFiles window"
+else
+    problems="$problems neither arrived nor nothing;"
+fi
+verdict
+
+# Bad command lines: one line on stderr, exit status 2, no crash.
+for args in "--drop-text" "--drop-text Z:$work/none.txt" "--drop-text Z:$work/sjis.txt --drop-point 3" \
+    "--drop-text Z:$work/sjis.txt --drop-point 99999999999,1" "--drop-text Z:$work/sjis.txt --drop-point 1,2,3" \
+    "--drop-text Z:$work/sjis.txt --drop-point x,1" "--drop-text Z:$work/sjis.txt --drop-point 40,99999" \
+    "--drop-text Z:$work/sjis.txt --bogus" "--drop-text Z:$work/sjis.txt --as latin1" "--drop-files" \
+    "--drop-files Z:$work/files/clip.mp4 --file-names sideways" \
+    "--drop-text Z:$work/sjis.txt --drop-files Z:$work/files/clip.mp4" "--drop-point 1,1"; do
     status=0
     # shellcheck disable=SC2086
     "$wine_run" "$filterhost" subdrop $args >"$work/bad.out" 2>"$work/bad.err" || status=$?
-    if [ "$status" -eq 0 ] || [ "$(grep -c . "$work/bad.err")" -ne 1 ]; then
+    if [ "$status" -ne 2 ] || [ "$(grep -c . "$work/bad.err")" -ne 1 ]; then
         echo "FAIL bad arguments '$args': exit $status"
         cat "$work/bad.err"
         failures=$((failures + 1))
@@ -83,5 +213,13 @@ for args in "--drop-text" "--drop-text Z:$work/none.txt" "--drop-text Z:$work/sj
     fi
 done
 
-rm -f "$work/big.txt"
+# --help lists the options, exit 0.
+drop help --help
+expect_status 0
+for option in --drop-text --as --drop-files --file-names --drop-picture --drop-point --save-dropped --skip-init; do
+    grep -q -- "^  $option" "$work/help.lf" || problems="$problems no $option;"
+done
+verdict
+
+rm -f "$work/big.txt" "$work/big.u8" "$work/big.sjis" "$work"/*fifty_megabytes.saved
 [ "$failures" -eq 0 ]

@@ -1,8 +1,10 @@
 // The dragging side of filterhost's subdrop mode: a data object offering
-// CF_TEXT and a drop source that drops immediately.
+// text, files or a picture in global memory, and a drop source that drops
+// immediately.
 #include "tools/filterhost/drop_source_win32.h"
 
 #include <ole2.h>
+#include <shlobj.h>
 
 #include <cstring>
 
@@ -10,14 +12,17 @@ namespace {
 
 // Both objects live on the stack for the length of DoDragDrop: counting is
 // kept for COM's rules, never frees.
-struct TextData : IDataObject {
-    const std::string& bytes;
+struct OfferedData : IDataObject {
+    const std::vector<OfferedFormat>& formats;
     LONG refs = 1;
-    explicit TextData(const std::string& b) : bytes(b) {}
+    explicit OfferedData(const std::vector<OfferedFormat>& f) : formats(f) {}
 
-    static bool is_text(const FORMATETC* format) {
-        return format != nullptr && format->cfFormat == CF_TEXT && (format->tymed & TYMED_HGLOBAL) &&
-               format->dwAspect == DVASPECT_CONTENT;
+    const OfferedFormat* find(const FORMATETC* format) const {
+        if (format == nullptr || !(format->tymed & TYMED_HGLOBAL) || format->dwAspect != DVASPECT_CONTENT)
+            return nullptr;
+        for (const OfferedFormat& offered : formats)
+            if (offered.format == format->cfFormat) return &offered;
+        return nullptr;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
@@ -30,15 +35,14 @@ struct TextData : IDataObject {
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs); }
     ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&refs); }
     HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
-        return is_text(format) ? S_OK : DV_E_FORMATETC;
+        return find(format) != nullptr ? S_OK : DV_E_FORMATETC;
     }
     HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
-        if (!is_text(format)) return DV_E_FORMATETC;
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size() + 1);
+        const OfferedFormat* offered = find(format);
+        if (offered == nullptr) return DV_E_FORMATETC;
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, offered->bytes.size());
         if (block == nullptr) return E_OUTOFMEMORY;
-        char* text = static_cast<char*>(GlobalLock(block));
-        std::memcpy(text, bytes.data(), bytes.size());
-        text[bytes.size()] = '\0';
+        std::memcpy(GlobalLock(block), offered->bytes.data(), offered->bytes.size());
         GlobalUnlock(block);
         medium->tymed = TYMED_HGLOBAL;
         medium->hGlobal = block;
@@ -80,10 +84,29 @@ struct DropAtOnce : IDropSource {
 
 }  // namespace
 
-HRESULT drop_text_at(const std::string& bytes, POINT screen_point, DWORD* effect) {
+HRESULT drop_formats_at(const std::vector<OfferedFormat>& formats, POINT screen_point, DWORD* effect) {
     SetCursorPos(screen_point.x, screen_point.y);
-    TextData data(bytes);
+    OfferedData data(formats);
     DropAtOnce source;
     *effect = DROPEFFECT_NONE;
     return DoDragDrop(&data, &source, DROPEFFECT_COPY, effect);
+}
+
+std::string file_list_block(const std::vector<std::wstring>& paths, bool wide) {
+    DROPFILES header = {};
+    header.pFiles = sizeof header;
+    header.fWide = wide;
+    std::string block(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const std::wstring& path : paths) {
+        if (wide) {
+            block.append(reinterpret_cast<const char*>(path.c_str()), (path.size() + 1) * sizeof(wchar_t));
+            continue;
+        }
+        const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string narrow(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        if (size > 0) WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, &narrow[0], size, nullptr, nullptr);
+        block += narrow;  // with its NUL
+    }
+    block.append(wide ? sizeof(wchar_t) : 1, '\0');
+    return block;
 }

@@ -1,11 +1,23 @@
-// A real OLE drag of text, without a mouse: the cursor is put at the point
-// and the drag source drops at once (DRAGDROP_S_DROP on the first query).
+// A real OLE drag without a mouse: the cursor is put at the point and the
+// drag source drops at once (DRAGDROP_S_DROP on the first query).
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
-// Drops the bytes as CF_TEXT in global memory (with a terminating NUL) on
-// the registered target under screen_point. Returns DoDragDrop's result.
-HRESULT drop_text_at(const std::string& bytes, POINT screen_point, DWORD* effect);
+// One format the dragged data object offers, in global memory: its bytes as
+// GetData hands them out (a fresh block on every call).
+struct OfferedFormat {
+    CLIPFORMAT format;
+    std::string bytes;
+};
+
+// Drags a data object offering these formats onto whatever lies under
+// screen_point and drops it there. Returns DoDragDrop's result.
+HRESULT drop_formats_at(const std::vector<OfferedFormat>& formats, POINT screen_point, DWORD* effect);
+
+// The CF_HDROP block of a file list: DROPFILES header (point 0,0, fNC 0),
+// the names as UTF-16 (wide) or in the ANSI code page, and the empty name.
+std::string file_list_block(const std::vector<std::wstring>& paths, bool wide);

@@ -8,9 +8,9 @@
 namespace {
 const char window_class[] = "FilterhostExedit";
 
-std::string read_whole_file(const char* path, bool* readable) {
+std::string read_whole_file(const wchar_t* path, bool* readable) {
     std::string bytes;
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = _wfopen(path, L"rb");
     *readable = file != nullptr;
     if (file == nullptr) return bytes;
     char buffer[1 << 16];
@@ -26,15 +26,21 @@ void record_drop(ExeditDrop& drop, HDROP block) {
     drop.file_count = DragQueryFileA(block, 0xFFFFFFFF, nullptr, 0);
     char path[MAX_PATH] = {};
     if (drop.file_count > 0 && DragQueryFileA(block, 0, path, MAX_PATH) > 0) drop.path = path;
-    DragQueryPoint(block, &drop.point);
+    for (UINT i = 0; i < drop.file_count; ++i) {
+        std::wstring name(DragQueryFileW(block, i, nullptr, 0), L'\0');
+        DragQueryFileW(block, i, &name[0], static_cast<UINT>(name.size() + 1));
+        drop.names.push_back(name);
+    }
+    drop.non_client = !DragQueryPoint(block, &drop.point);
     drop.block_size = GlobalSize(block);
     if (const unsigned char* bytes = static_cast<const unsigned char*>(GlobalLock(block))) {
+        drop.wide = drop.block_size >= 20 && (bytes[16] | bytes[17] | bytes[18] | bytes[19]) != 0;
         drop.list_ends_in_two_nuls =
             drop.block_size >= 2 && bytes[drop.block_size - 1] == 0 && bytes[drop.block_size - 2] == 0;
         GlobalUnlock(block);
     }
     // exedit reads the file while it handles the message.
-    if (!drop.path.empty()) drop.bytes = read_whole_file(drop.path.c_str(), &drop.readable);
+    if (!drop.names.empty()) drop.bytes = read_whole_file(drop.names[0].c_str(), &drop.readable);
 }
 
 LRESULT CALLBACK exedit_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -58,6 +64,8 @@ HWND create_exedit_window(ExeditDrop* sink, int x, int y, int width, int height)
     RegisterClassA(&wc);  // a second call fails harmlessly
     HWND window = CreateWindowA(window_class, "\x8a\x67\x92\xa3\x95\xd2\x8f\x57", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                 x, y, width, height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    if (window != nullptr) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(sink));
+    if (window == nullptr) return nullptr;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(sink));
+    DragAcceptFiles(window, TRUE);
     return window;
 }

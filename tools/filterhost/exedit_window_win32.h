@@ -5,18 +5,23 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 struct ExeditDrop {
     bool arrived = false;
     UINT file_count = 0;
-    std::string path;
+    std::string path;                 // the first name as DragQueryFileA gives it
+    std::vector<std::wstring> names;  // every name as DragQueryFileW gives it
     POINT point = {};
+    bool non_client = false;  // DragQueryPoint's answer: fNC
+    bool wide = false;        // the block's fWide
     SIZE_T block_size = 0;
     bool list_ends_in_two_nuls = false;
     bool readable = false;
-    std::string bytes;  // the file's content when the message was handled
+    std::string bytes;  // the first file's content when the message was handled
 };
 
-// A visible top-level window at the given screen rectangle; every WM_DROPFILES
-// it handles overwrites *sink and releases the block with DragFinish.
+// A visible top-level window at the given screen rectangle that takes file
+// drops (DragAcceptFiles, as exedit); every WM_DROPFILES it handles
+// overwrites *sink and releases the block with DragFinish.
 HWND create_exedit_window(ExeditDrop* sink, int x, int y, int width, int height);

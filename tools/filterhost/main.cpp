@@ -134,7 +134,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         return false;
     }
     if (r.count("help")) {
-        std::printf("%s", parser.help().c_str());
+        std::printf("%s\n%s", parser.help().c_str(), subdrop_mode_help());
         std::exit(0);
     }
     if (!r.unmatched().empty()) {
@@ -529,7 +529,7 @@ int main(int argc, char** argv) try {
         // The plug-in decides the mode: subdrop has no func_proc.
         std::string error;
         if (!load_plugin(rt, argv[1], error)) return fail(error);
-        if (rt.filter.func_proc == nullptr || (argc >= 3 && std::strcmp(argv[2], "--drop-text") == 0))
+        if (rt.filter.func_proc == nullptr || (argc >= 3 && is_subdrop_option(argv[2])))
             return run_subdrop_mode(rt, argc, argv);
     }
     Options options;

@@ -1,51 +1,155 @@
-// filterhost's subdrop mode: exedit's window, a real OLE drop of a text file's
-// bytes on it, and a report of what exedit's window then received.
-//   filterhost subdrop --drop-text FILE [--drop-point X,Y]
+// filterhost's subdrop mode: exedit's window, a real OLE drop of text, files
+// or a picture on it, and a report of what exedit's window then received,
+// checked against what was dropped.
 #include "tools/filterhost/subdrop_mode.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <ole2.h>
 
+#include "text_drop/text_drop_core.h"
 #include "tools/filterhost/drop_source_win32.h"
 #include "tools/filterhost/exedit_window_win32.h"
 #include "tools/filterhost/plugin_call.h"
 #endif
 
+const char* subdrop_mode_help() {
+    return "Subdrop mode (a plug-in without func_proc, or a first option --drop-text,\n"
+           "--drop-files or --drop-picture), Windows build:\n"
+           "  filterhost PLUGIN --drop-text FILE [--as text|unicode|both] [options]\n"
+           "  filterhost PLUGIN --drop-files PATH... [--file-names wide|narrow] [options]\n"
+           "  filterhost PLUGIN --drop-picture [options]\n"
+           "  --drop-text FILE        drag the file's bytes onto exedit's window as text\n"
+           "  --as text|unicode|both  offer CF_TEXT (the bytes), CF_UNICODETEXT (FILE read as\n"
+           "                          UTF-8) or both (default: text)\n"
+           "  --drop-files PATH...    drag these files (CF_HDROP) onto exedit's window\n"
+           "  --file-names wide|narrow  the file list's form (default: wide)\n"
+           "  --drop-picture          drag a picture only (CF_DIB): it must be refused\n"
+           "  --drop-point X,Y        client point in exedit's window (default 40,30)\n"
+           "  --save-dropped FILE     copy the file exedit's window received to FILE\n"
+           "  --skip-init             load the plug-in but do not start it: no drop target\n"
+           "  --help                  this text\n"
+           "Exit status: 0 when what arrived matches what was dropped, 1 when not, 2 for\n"
+           "bad arguments.\n";
+}
+
+bool is_subdrop_option(const char* option) {
+    return std::strcmp(option, "--drop-text") == 0 || std::strcmp(option, "--drop-files") == 0 ||
+           std::strcmp(option, "--drop-picture") == 0;
+}
+
 namespace {
 
+enum class DropWhat { none, text, files, picture };
+enum class TextForm { text, unicode, both };
+
 struct SubdropOptions {
+    DropWhat what = DropWhat::none;
     std::string text_file;
+    TextForm form = TextForm::text;
+    std::vector<std::string> files;
+    bool wide_names = true;
     int x = 40, y = 30;  // client coordinates of exedit's window
+    std::string save_dropped;
+    bool skip_init = false;
+    bool help = false;
 };
 
-// One line on stderr for the first bad argument; false then.
+// A whole number within [low, high]; false for anything else.
+bool parse_coordinate(const std::string& text, long low, long high, int& value) {
+    if (text.empty() || std::strchr("+-0123456789", text[0]) == nullptr) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || end == text.c_str() || parsed < low || parsed > high) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool parse_point(const char* text, int& x, int& y) {
+    const std::string value = text;
+    const std::size_t comma = value.find(',');
+    // Screen coordinates are 16-bit on the way through the window system.
+    return comma != std::string::npos && parse_coordinate(value.substr(0, comma), -32768, 32767, x) &&
+           parse_coordinate(value.substr(comma + 1), -32768, 32767, y);
+}
+
+bool choose(DropWhat& what, DropWhat chosen) {
+    if (what != DropWhat::none && what != chosen) {
+        std::fprintf(stderr, "filterhost: give one of --drop-text, --drop-files, --drop-picture\n");
+        return false;
+    }
+    what = chosen;
+    return true;
+}
+
+// One line on stderr for the first bad argument; false then. argv[1] is the plug-in.
 bool parse_options(int argc, char** argv, SubdropOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--drop-text") == 0 || std::strcmp(arg, "--drop-point") == 0) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "filterhost: %s needs a value\n", arg);
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takes_value = arg == "--drop-text" || arg == "--as" || arg == "--file-names" ||
+                                 arg == "--drop-point" || arg == "--save-dropped";
+        if (takes_value && i + 1 >= argc) {
+            std::fprintf(stderr, "filterhost: %s needs a value\n", arg.c_str());
+            return false;
+        }
+        if (arg == "--help") {
+            options.help = true;
+        } else if (arg == "--drop-text") {
+            if (!choose(options.what, DropWhat::text)) return false;
+            options.text_file = argv[++i];
+        } else if (arg == "--as") {
+            const std::string value = argv[++i];
+            if (value == "text") {
+                options.form = TextForm::text;
+            } else if (value == "unicode") {
+                options.form = TextForm::unicode;
+            } else if (value == "both") {
+                options.form = TextForm::both;
+            } else {
+                std::fprintf(stderr, "filterhost: --as wants text, unicode or both, not \"%s\"\n", value.c_str());
                 return false;
             }
-            const char* value = argv[++i];
-            if (std::strcmp(arg, "--drop-text") == 0) {
-                options.text_file = value;
-            } else {
-                int consumed = 0;
-                if (std::sscanf(value, "%d,%d%n", &options.x, &options.y, &consumed) != 2 ||
-                    value[consumed] != '\0') {
-                    std::fprintf(stderr, "filterhost: --drop-point wants X,Y, not \"%s\"\n", value);
-                    return false;
-                }
+        } else if (arg == "--drop-files") {
+            if (!choose(options.what, DropWhat::files)) return false;
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) options.files.push_back(argv[++i]);
+            if (options.files.empty()) {
+                std::fprintf(stderr, "filterhost: --drop-files needs at least one path\n");
+                return false;
             }
+        } else if (arg == "--file-names") {
+            const std::string value = argv[++i];
+            if (value != "wide" && value != "narrow") {
+                std::fprintf(stderr, "filterhost: --file-names wants wide or narrow, not \"%s\"\n", value.c_str());
+                return false;
+            }
+            options.wide_names = value == "wide";
+        } else if (arg == "--drop-picture") {
+            if (!choose(options.what, DropWhat::picture)) return false;
+        } else if (arg == "--drop-point") {
+            if (!parse_point(argv[++i], options.x, options.y)) {
+                std::fprintf(stderr, "filterhost: --drop-point wants X,Y, whole numbers from -32768 to 32767, not \"%s\"\n",
+                             argv[i]);
+                return false;
+            }
+        } else if (arg == "--save-dropped") {
+            options.save_dropped = argv[++i];
+        } else if (arg == "--skip-init") {
+            options.skip_init = true;
+        } else {
+            std::fprintf(stderr, "filterhost: unknown subdrop option \"%s\" (--help lists them)\n", arg.c_str());
+            return false;
         }
     }
-    if (options.text_file.empty()) {
-        std::fprintf(stderr, "filterhost: subdrop mode needs --drop-text FILE\n");
+    if (options.help) return true;
+    if (options.what == DropWhat::none) {
+        std::fprintf(stderr, "filterhost: subdrop mode needs --drop-text FILE, --drop-files PATH... or --drop-picture\n");
         return false;
     }
     return true;
@@ -63,6 +167,36 @@ bool read_file(const std::string& path, std::string& bytes) {
     return ok;
 }
 
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::wstring widen(const std::string& text, UINT code_page) {
+    if (text.empty()) return std::wstring();
+    const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    return wide;
+}
+
+std::string narrow(const std::wstring& text, UINT code_page, DWORD flags) {
+    if (text.empty()) return std::string();
+    const int size =
+        WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr,
+                            nullptr);
+    return bytes;
+}
+
+std::string bytes_of(const std::wstring& text) {
+    return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t));
+}
+
 const char* kind_of(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
@@ -70,6 +204,10 @@ const char* kind_of(const std::string& path) {
     if (extension == ".exa") return "alias";
     if (extension == ".exo") return "object file";
     return "unknown";
+}
+
+const char* kind_name(DropKind kind) {
+    return kind == DROP_KIND_OBJECT ? "object file" : kind == DROP_KIND_ALIAS ? "alias" : "plain text";
 }
 
 const char* drop_result_name(HRESULT result) {
@@ -92,6 +230,89 @@ void pump_until_dropped(const ExeditDrop& drop, DWORD timeout_ms) {
         if (!drop.arrived) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     }
 }
+
+// What is dragged, and what exedit's window should then receive.
+struct Dragged {
+    std::vector<OfferedFormat> formats;
+    std::string expected_bytes;            // text: the file's expected content
+    std::vector<std::wstring> file_names;  // files: the names
+};
+
+bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
+    if (options.what == DropWhat::picture) {
+        // A 1x1 24-bit DIB: a header and one padded pixel row.
+        BITMAPINFOHEADER header = {};
+        header.biSize = sizeof header;
+        header.biWidth = header.biHeight = 1;
+        header.biPlanes = 1;
+        header.biBitCount = 24;
+        std::string dib(reinterpret_cast<const char*>(&header), sizeof header);
+        dib.append("\x20\x40\x60\x00", 4);
+        dragged.formats.push_back({CF_DIB, dib});
+        return true;
+    }
+    if (options.what == DropWhat::files) {
+        for (const std::string& path : options.files) dragged.file_names.push_back(widen(path, CP_ACP));
+        dragged.formats.push_back({CF_HDROP, file_list_block(dragged.file_names, options.wide_names)});
+        return true;
+    }
+    std::string bytes;
+    if (!read_file(options.text_file, bytes)) {
+        std::fprintf(stderr, "filterhost: cannot read %s\n", options.text_file.c_str());
+        return false;
+    }
+    if (options.form == TextForm::text) {
+        // MLang may convert, so the expectation holds where it does not (Wine).
+        dragged.expected_bytes = bytes;
+        dragged.formats.push_back({CF_TEXT, bytes + '\0'});
+        return true;
+    }
+    const std::wstring text = widen(bytes, CP_UTF8);
+    // What Shift-JIS lacks becomes '?'.
+    dragged.expected_bytes = narrow(text, 932, WC_NO_BEST_FIT_CHARS);
+    dragged.formats.push_back({CF_UNICODETEXT, bytes_of(text)});
+    // Beside Unicode, programs put their ANSI form (or UTF-8) into CF_TEXT.
+    if (options.form == TextForm::both) dragged.formats.push_back({CF_TEXT, bytes + '\0'});
+    return true;
+}
+
+// Prints what arrived and whether it matches; true when it does.
+bool report_arrival(const SubdropOptions& options, const Dragged& dragged, const ExeditDrop& received) {
+    bool matches = true;
+    auto check = [&matches](const char* what, bool ok) {
+        std::printf("%s: %s\n", what, ok ? "match" : "differ");
+        matches = matches && ok;
+    };
+    std::printf("files in block: %u\n", received.file_count);
+    std::printf("point: %ld,%ld\n", static_cast<long>(received.point.x), static_cast<long>(received.point.y));
+    std::printf("fNC: %d\n", received.non_client ? 1 : 0);
+    check("point", received.point.x == options.x && received.point.y == options.y && !received.non_client);
+    if (options.what == DropWhat::files) {
+        std::printf("names: %s\n", received.wide ? "wide" : "narrow");
+        for (std::size_t i = 0; i < received.names.size(); ++i)
+            std::printf("file %u: %s\n", static_cast<unsigned>(i + 1), narrow(received.names[i], CP_UTF8, 0).c_str());
+        check("names form", received.wide == options.wide_names);
+        check("paths", received.names == dragged.file_names);
+        return matches;
+    }
+    const std::size_t path_length = received.path.size();
+    std::printf("file: %s\n", received.path.c_str());
+    const char* kind = kind_of(received.path);
+    std::printf("kind: %s\n", kind);
+    std::printf("block: path + %ld bytes, list ends in two NULs: %s\n",
+                static_cast<long>(received.block_size) - static_cast<long>(path_length),
+                received.list_ends_in_two_nuls ? "yes" : "no");
+    check("kind", std::strcmp(kind, kind_name(classify_dropped_text(dragged.expected_bytes.c_str()))) == 0);
+    check("files", received.file_count == 1);
+    if (!received.readable) {
+        std::printf("bytes: unreadable\n");
+        return false;
+    }
+    std::printf("bytes: %s (%lu expected, %lu in the file)\n", received.bytes == dragged.expected_bytes ? "match" : "differ",
+                static_cast<unsigned long>(dragged.expected_bytes.size()),
+                static_cast<unsigned long>(received.bytes.size()));
+    return matches && received.bytes == dragged.expected_bytes;
+}
 #endif
 
 }  // namespace
@@ -100,11 +321,12 @@ void pump_until_dropped(const ExeditDrop& drop, DWORD timeout_ms) {
 int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
     SubdropOptions options;
     if (!parse_options(argc, argv, options)) return 2;
-    std::string bytes;
-    if (!read_file(options.text_file, bytes)) {
-        std::fprintf(stderr, "filterhost: cannot read %s\n", options.text_file.c_str());
-        return 2;
+    if (options.help) {
+        std::printf("%s", subdrop_mode_help());
+        return 0;
     }
+    Dragged dragged;
+    if (!prepare_drag(options, dragged)) return 2;
     if (rt.filter.func_init == nullptr || rt.filter.func_exit == nullptr) {
         std::fprintf(stderr, "filterhost: %s has no func_init/func_exit\n", rt.plugin_path.c_str());
         return 2;
@@ -126,50 +348,55 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
     rt.host_filters.insert(rt.host_filters.begin(), &exedit);
 
     int status = 0;
-    const BOOL started = host_call(rt.filter.func_init, &rt.filter);
-    std::printf("func_init: %d\n", started);
-    if (!started) status = 1;
+    BOOL started = FALSE;
+    if (options.skip_init) {
+        std::printf("func_init: not called\n");
+    } else {
+        started = host_call(rt.filter.func_init, &rt.filter);
+        std::printf("func_init: %d\n", started);
+        if (!started) status = 1;
+    }
 
     HRESULT dropped = E_FAIL;
     DWORD effect = DROPEFFECT_NONE;
-    if (started) {
+    if (started || options.skip_init) {
         // The plug-in has initialised OLE on this thread; ours is balanced on its own.
         const HRESULT ole = OleInitialize(nullptr);
         POINT point = {options.x, options.y};
         ClientToScreen(exedit_window, &point);
-        dropped = drop_text_at(bytes, point, &effect);
-        pump_until_dropped(received, 5000);
+        dropped = drop_formats_at(dragged.formats, point, &effect);
+        // A refused drag posts nothing; a short wait shows that it stays so.
+        pump_until_dropped(received, options.what == DropWhat::picture ? 500 : 5000);
         if (SUCCEEDED(ole)) OleUninitialize();
         std::printf("drop: %s, effect %lu\n", drop_result_name(dropped), static_cast<unsigned long>(effect));
     }
 
     if (received.arrived) {
-        const std::size_t path_length = received.path.size();
-        std::printf("file: %s\n", received.path.c_str());
-        std::printf("kind: %s\n", kind_of(received.path));
-        std::printf("files in block: %u\n", received.file_count);
-        std::printf("point: %ld,%ld\n", static_cast<long>(received.point.x), static_cast<long>(received.point.y));
-        std::printf("block: path + %ld bytes, list ends in two NULs: %s\n",
-                    static_cast<long>(received.block_size) - static_cast<long>(path_length),
-                    received.list_ends_in_two_nuls ? "yes" : "no");
-        if (!received.readable)
-            std::printf("bytes: unreadable\n");
-        else
-            std::printf("bytes: %s (%lu dropped, %lu in the file)\n", received.bytes == bytes ? "match" : "differ",
-                        static_cast<unsigned long>(bytes.size()), static_cast<unsigned long>(received.bytes.size()));
-    } else if (started) {
+        if (options.what == DropWhat::picture) {
+            std::printf("a drop arrived\n");
+            status = 1;
+        } else if (!report_arrival(options, dragged, received)) {
+            status = 1;
+        }
+        if (!options.save_dropped.empty() && received.readable && !write_file(options.save_dropped, received.bytes)) {
+            std::fprintf(stderr, "filterhost: cannot write %s\n", options.save_dropped.c_str());
+            status = 1;
+        }
+    } else if (started || options.skip_init) {
         std::printf("nothing arrived\n");
-        status = 1;
+        if (options.what != DropWhat::picture) status = 1;
     }
-    if (started && dropped != DRAGDROP_S_DROP) status = 1;
+    const HRESULT expected_result = options.what == DropWhat::picture ? DRAGDROP_S_CANCEL : DRAGDROP_S_DROP;
+    if ((started || options.skip_init) && dropped != expected_result) status = 1;
 
-    host_call(rt.filter.func_exit, &rt.filter);
-    if (received.arrived) {
+    if (started) host_call(rt.filter.func_exit, &rt.filter);
+    if (started && received.arrived && options.what == DropWhat::text) {
         const std::size_t slash = received.path.rfind('\\');
         const std::string dir = slash == std::string::npos ? std::string() : received.path.substr(0, slash);
         std::printf("temp dir: %s\n", dir.c_str());
-        std::printf("temp dir after exit: %s\n",
-                    GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES ? "removed" : "still there");
+        const bool removed = GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES;
+        std::printf("temp dir after exit: %s\n", removed ? "removed" : "still there");
+        if (!removed) status = 1;
     }
     rt.host_filters.erase(rt.host_filters.begin());
     DestroyWindow(exedit_window);
@@ -180,6 +407,10 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
 int run_subdrop_mode(HostRuntime&, int argc, char** argv) {
     SubdropOptions options;
     if (!parse_options(argc, argv, options)) return 2;
+    if (options.help) {
+        std::printf("%s", subdrop_mode_help());
+        return 0;
+    }
     std::fprintf(stderr, "filterhost: subdrop mode needs the Windows build (OLE drops)\n");
     return 2;
 }
