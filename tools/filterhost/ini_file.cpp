@@ -195,6 +195,11 @@ bool IniFile::open(const std::string& path, std::string& error) {
             error = "cannot read the ini file " + path + ": " + system_error();
             return false;
         }
+        // Windows' device names (NUL, CON) open without being files.
+        if (LockedFile(path, O_RDONLY).is_open()) {
+            error = "cannot use " + path + " as the ini file: it is not a regular file";
+            return false;
+        }
         const std::string folder = folder_of(path);
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             error = "cannot create the ini file " + path + ": there is no folder " + folder;
@@ -263,13 +268,13 @@ bool IniFile::write_file() {
     }
     // In place, so that a link leads to the file it names and the file keeps
     // its owner and permissions; something other than a regular file that
-    // has appeared since open is left alone.
+    // appeared there after open is left alone.
     LockedFile out(path_, O_WRONLY | O_CREAT);
     std::string why;
     if (!out.is_open()) {
         why = system_error();
     } else if (!out.is_regular()) {
-        why = "it is no longer a regular file";
+        why = "it is not a regular file";
     } else if (!out.lock(true) || !replace_contents(out.fd(), text) || !out.close()) {
         why = system_error();
     }
