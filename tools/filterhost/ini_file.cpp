@@ -224,7 +224,7 @@ bool IniFile::open(const std::string& path, std::string& error) {
     if (const int line = parse_ini_text(text, sections_)) {
         sections_.clear();
         error = "cannot use " + path + " as the ini file: line " + std::to_string(line) +
-                " is not a [section] or key=value line of one (the file is left as it is)";
+                " is not a [section] or key=value line (the file is left as it is)";
         return false;
     }
     LockedFile out(path, O_WRONLY);
