@@ -55,12 +55,12 @@ y4m_pipe)
     # 4:2:0 in, resized; and 16 bits in and out.
     ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=5 -frames:v 4 -pix_fmt yuv420p -f yuv4mpegpipe in420.y4m
     "$FILTERHOST" "$TEST_PLUGIN" --input in420.y4m --size 48x32 --output out420.y4m --frame-number 7 2>/dev/null
-    [ "$(wc -c <out420.y4m)" -eq "$(y4m_size 'YUV4MPEG2 W48 H32 F5:1 Ip A0:0 C444' 48 32 4 1)" ] ||
+    [ "$(wc -c <out420.y4m)" -eq "$(y4m_size 'YUV4MPEG2 W48 H32 F5:1 Ip A0:0 C444 XCOLORRANGE=LIMITED' 48 32 4 1)" ] ||
         fail "4:2:0 input gave $(wc -c <out420.y4m) bytes"
     ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=5 -frames:v 2 -pix_fmt yuv444p16le -strict -1 -f yuv4mpegpipe - |
         "$FILTERHOST" "$TEST_PLUGIN" --input - --size 32x16 --output out16.y4m 2>/dev/null
     head -c 60 out16.y4m | grep -q 'C444p16' || fail "16-bit input did not give 16-bit output"
-    [ "$(wc -c <out16.y4m)" -eq "$(y4m_size 'YUV4MPEG2 W32 H16 F5:1 Ip A0:0 C444p16' 32 16 2 2)" ] ||
+    [ "$(wc -c <out16.y4m)" -eq "$(y4m_size 'YUV4MPEG2 W32 H16 F5:1 Ip A0:0 C444p16 XCOLORRANGE=LIMITED' 32 16 2 2)" ] ||
         fail "16-bit output has the wrong size"
     ffmpeg -v error -i out16.y4m -f null - || fail "ffmpeg cannot read the 16-bit output"
     ;;
@@ -108,6 +108,57 @@ bad_input)
     expect_error "no plug-in" ./no-such-plugin.so --size 16x16
     expect_error "text as plug-in" ./text.png --size 16x16
     expect_error "--path without a window" "$TEST_PLUGIN" --input-size 16x16 --size 16x16 --path plain
+
+    # y4m headers that other programs would reject are refused, not copied.
+    for header in 'F0:0 C444' 'F25 C444' 'F25:1 Ix C444' 'F25:1 C4\00044' 'F25:1 C444 XCOLORRANGE=PC' 'F25:1 C444\r'; do
+        rm -f out.y4m
+        printf "YUV4MPEG2 W2 H2 $header\nFRAME\n%012d" 0 >header.y4m
+        expect_error "y4m header $header" "$TEST_PLUGIN" --input header.y4m --size 2x2 --output out.y4m
+        [ ! -e out.y4m ] || fail "y4m header $header: output written"
+    done
+    grep -q 'the header line ends in CR LF' err.txt || fail "CR LF header: $(cat err.txt)"
+
+    # A valid PNG beyond the default largest frame: --max-size raises it.
+    head -c $((8193 * 2)) /dev/zero | ffmpeg -v error -f rawvideo -pix_fmt gray -s 8193x2 -i - wide.png
+    expect_error "PNG beyond 8192" "$TEST_PLUGIN" --input wide.png --size 16x16
+    grep -q 'a frame of 8193x2 is beyond the maximum 8192x8192 (--max-size raises it)' err.txt ||
+        fail "wide PNG: $(cat err.txt)"
+    "$FILTERHOST" "$TEST_PLUGIN" --input wide.png --size 16x16 --max-size 8200x16 --output wide.yc
+
+    # --ini: only an absent file or one of ours, read and written in place;
+    # anything else is refused before the plug-in starts, and left as it was.
+    "$FILTERHOST" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --ini ours.ini
+    mkdir folder.ini
+    mkfifo pipe.ini
+    ln -s /dev/null device.ini
+    ln -s loop.ini loop.ini
+    printf '[filterhost test]\nruns=1\n; a note\n' >note.ini
+    cp "$TEST_PLUGIN" plugin.ini
+    cp ours.ini readonly.ini
+    chmod 444 readonly.ini
+    for ini in folder.ini pipe.ini device.ini loop.ini note.ini text.png plugin.ini readonly.ini no-folder/x.ini \
+        ours.ini/x.ini; do
+        [ "$ini" != readonly.ini ] || [ ! -w readonly.ini ] || continue  # root may write anyway
+        regular=false
+        if [ -f "$ini" ] && [ ! -L "$ini" ]; then regular=true; cp "$ini" before; fi
+        expect_error "--ini $ini" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --ini "$ini" --output out.png
+        grep -qF "$ini" err.txt || fail "--ini $ini: the message does not name it: $(cat err.txt)"
+        [ ! -e out.png ] || fail "--ini $ini: output written"
+        ! $regular || cmp -s "$ini" before || fail "--ini $ini: the file changed"
+    done
+    [ -d folder.ini ] && [ -p pipe.ini ] && [ -L device.ini ] && [ -c /dev/null ] && [ ! -e no-folder ] ||
+        fail "--ini replaced what was there"
+    # A save that fails (here a file size limit below the file's new size)
+    # is an error, and the file keeps what it had.
+    { echo '[filterhost test]'; printf 'note=%04000d\n' 0; } >big.ini
+    cp big.ini big-before.ini
+    (
+        trap '' XFSZ
+        ulimit -f 4
+        expect_error "failed save" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --ini big.ini
+    ) || exit 1
+    grep -q 'cannot save the settings to big.ini' err.txt || fail "failed save: $(cat err.txt)"
+    cmp big.ini big-before.ini || fail "a failed save changed the ini file"
     ;;
 guard)
     # One byte changed just right of the picture (64 wide), on row 2, is
@@ -127,6 +178,77 @@ threads)
     "$FILTERHOST" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --ini my.ini
     grep -qx 'runs=2' my.ini || fail "ini: $(cat my.ini)"
     grep -qx 'text=hello=world' my.ini || fail "ini: $(cat my.ini)"
+    ;;
+ini_file)
+    # The test plug-in counts its starts in the ini file. Written in place:
+    # through a link to the file it names, keeping the file's permissions.
+    printf '[filterhost test]\nruns=1\n' >real.ini
+    chmod 640 real.ini
+    ln -s real.ini link.ini
+    "$FILTERHOST" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --ini link.ini
+    [ -L link.ini ] || fail "the link was replaced"
+    grep -qx 'runs=2' real.ini || fail "linked ini: $(cat real.ini)"
+    [ "$(stat -c %a real.ini)" = 640 ] || fail "the ini file's permissions changed to $(stat -c %a real.ini)"
+    # A byte-order mark, CR LF and CR-only line ends are read.
+    printf '\357\273\277[filterhost test]\r\nruns=5\r\n' >bom.ini
+    printf '[filterhost test]\rruns=7\r' >cr.ini
+    for ini in bom.ini cr.ini; do
+        before=$(tr '\r' '\n' <$ini | sed -n 's/^runs=//p')
+        "$FILTERHOST" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --ini $ini
+        grep -qx "runs=$((before + 1))" $ini || fail "$ini lost its settings: $(cat $ini)"
+    done
+    # Stored numbers beyond 32 bits are kept as written: sincscale keeps an
+    # unknown "simd" and saves it again at the window's end.
+    if [ -n "${SINCSCALE:-}" ] && [ -e "$SINCSCALE" ]; then
+        "$FILTERHOST" "$SINCSCALE" --input-size 16x16 --size 16x16 --ini s.ini
+        for simd in 99999999999 -99999999999 2147483648; do
+            sed "s/^simd=.*/simd=$simd/" s.ini >s.new && mv s.new s.ini
+            "$FILTERHOST" "$SINCSCALE" --input-size 16x16 --size 16x16 --ini s.ini
+            grep -qx "simd=$simd" s.ini || fail "simd=$simd rewritten: $(cat s.ini)"
+        done
+    else
+        echo "no sincscale plug-in: stored numbers beyond 32 bits not checked"
+    fi
+    ;;
+y4m_range)
+    # The same picture in full and in limited range gives the same YC frame,
+    # at 8 and at 16 bits: grey levels of 0, 1/3, 2/3 and 1, which both
+    # ranges hold exactly.
+    printf 'YUV4MPEG2 W4 H1 F25:1 Ip C444 XCOLORRANGE=FULL\nFRAME\n\0\125\252\377\200\200\200\200\200\200\200\200' >full8.y4m
+    printf 'YUV4MPEG2 W4 H1 F25:1 Ip C444 XCOLORRANGE=LIMITED\nFRAME\n\20\131\242\353\200\200\200\200\200\200\200\200' >limited8.y4m
+    printf 'YUV4MPEG2 W4 H1 F25:1 Ip C444\nFRAME\n\20\131\242\353\200\200\200\200\200\200\200\200' >unstated8.y4m
+    chroma16='\0\200\0\200\0\200\0\200'
+    printf "YUV4MPEG2 W4 H1 F25:1 Ip C444p16 XCOLORRANGE=FULL\nFRAME\n\0\0\125\125\252\252\377\377$chroma16$chroma16" >full16.y4m
+    printf "YUV4MPEG2 W4 H1 F25:1 Ip C444p16 XCOLORRANGE=LIMITED\nFRAME\n\0\20\0\131\0\242\0\353$chroma16$chroma16" >limited16.y4m
+    for f in full8 limited8 unstated8 full16 limited16; do
+        "$FILTERHOST" "$TEST_PLUGIN" --input $f.y4m --size 4x1 --output $f.yc 2>/dev/null
+    done
+    for f in limited8 unstated8 full16 limited16; do
+        cmp full8.yc $f.yc || fail "$f.y4m gives another YC frame than full8.y4m"
+    done
+    # ffmpeg's full-range ("yuvj") grey of 64 is a PNG grey of 64, and so is
+    # its limited-range one.
+    for format in yuvj444p yuv444p; do
+        ffmpeg -v error -f lavfi -i color=c=0x404040:size=16x8 -frames:v 1 -pix_fmt $format -f yuv4mpegpipe -y grey.y4m
+        "$FILTERHOST" "$TEST_PLUGIN" --input grey.y4m --size 16x8 --output grey.png 2>/dev/null
+        ffmpeg -v error -i grey.png -f rawvideo -pix_fmt gray - | od -An -tu1 -v | tr -s ' ' '\n' | sort -u >levels.txt
+        [ "$(tr '\n' ' ' <levels.txt)" = " 64 " ] || fail "$format grey 64 became $(tr '\n' ' ' <levels.txt)"
+    done
+    # Full range is kept on output: ffmpeg's full-range frames come back
+    # unchanged, marked as full range.
+    ffmpeg -v error -f lavfi -i testsrc=size=48x32:rate=5 -frames:v 2 -pix_fmt yuvj444p -f yuv4mpegpipe in.y4m
+    "$FILTERHOST" "$TEST_PLUGIN" --input in.y4m --size 48x32 --output out.y4m 2>/dev/null
+    head -n 1 out.y4m | grep -q ' XCOLORRANGE=FULL$' || fail "output header: $(head -n 1 out.y4m)"
+    ffmpeg -v error -i in.y4m -f rawvideo -pix_fmt yuvj444p in.raw
+    ffmpeg -v error -i out.y4m -f rawvideo -pix_fmt yuvj444p out.raw
+    cmp in.raw out.raw || fail "full-range frames changed on the way through"
+    # Only well-formed headers are written: a mixed-interlace stream (whose
+    # frame flags are not kept) becomes unknown, unknown X fields are dropped.
+    printf 'YUV4MPEG2 W2 H2 F30000:1001 Im A1:1 C444 XFUTURE=1\nFRAME\n%012d' 0 >mixed.y4m
+    "$FILTERHOST" "$TEST_PLUGIN" --input mixed.y4m --size 2x2 --output mixed-out.y4m 2>/dev/null
+    [ "$(head -n 1 mixed-out.y4m)" = 'YUV4MPEG2 W2 H2 F30000:1001 I? A0:0 C444' ] ||
+        fail "mixed-interlace output header: $(head -n 1 mixed-out.y4m)"
+    ffmpeg -v error -i mixed-out.y4m -f null - || fail "ffmpeg rejects the output"
     ;;
 sincscale_paths)
     [ -n "${SINCSCALE:-}" ] && [ -e "$SINCSCALE" ] || { echo "no sincscale plug-in: skipped"; exit 77; }

@@ -180,6 +180,17 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
         error = path_ + " is not a YUV4MPEG2 stream";
         return false;
     }
+    if (line.back() == '\r') {
+        error = path_ + ": the header line ends in CR LF (a y4m header ends in LF alone)";
+        return false;
+    }
+    // Only printable text is ever copied into the output or an error message.
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7F) {
+            error = path_ + ": the y4m header has a control byte (" + std::to_string(static_cast<unsigned char>(line[i])) +
+                    ") at byte " + std::to_string(i + 1);
+            return false;
+        }
     std::string colour = "420jpeg";
     std::size_t pos = 10;
     while (pos < line.size()) {
@@ -187,21 +198,7 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
         if (end == std::string::npos) end = line.size();
         const std::string tag = line.substr(pos, end - pos);
         pos = end + 1;
-        if (tag.empty()) continue;
-        const std::string value = tag.substr(1);
-        std::size_t p = 0;
-        switch (tag[0]) {
-            case 'W':
-                if (!parse_number(value, p, width) || p != value.size()) width = 0;
-                break;
-            case 'H':
-                if (!parse_number(value, p, height) || p != value.size()) height = 0;
-                break;
-            case 'F': frame_rate = value; break;
-            case 'I': interlace = value.empty() ? 'p' : value[0]; break;
-            case 'C': colour = value; break;
-            default: break;  // A (aspect), X (extensions): not needed
-        }
+        if (!tag.empty() && !read_tag(tag[0], tag.substr(1), colour, error)) return false;
     }
     if (width <= 0 || height <= 0) {
         error = path_ + ": the y4m header has no valid W and H";
@@ -221,8 +218,50 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
         error = path_ + ": unsupported y4m colour space C" + colour + " (4:4:4 or 4:2:0, 8 or 16 bits)";
         return false;
     }
-    if (frame_rate.find(':') == std::string::npos) frame_rate = "25:1";
     return true;
+}
+
+bool Y4mReader::read_tag(char name, const std::string& value, std::string& colour, std::string& error) {
+    std::size_t p = 0;
+    switch (name) {
+        case 'W':
+            if (!parse_number(value, p, width) || p != value.size()) width = 0;
+            return true;
+        case 'H':
+            if (!parse_number(value, p, height) || p != value.size()) height = 0;
+            return true;
+        case 'F':
+            if (!parse_number(value, p, tags.rate_num) || p >= value.size() || value[p++] != ':' ||
+                !parse_number(value, p, tags.rate_den) || p != value.size() || tags.rate_num == 0 ||
+                tags.rate_den == 0) {
+                error = path_ + ": the y4m frame rate F" + value + " is not N:D with both from 1 to 999999999";
+                return false;
+            }
+            return true;
+        case 'I':
+            if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr) {
+                error = path_ + ": the y4m interlace flag I" + value + " is none of Ip It Ib Im I?";
+                return false;
+            }
+            tags.interlace = value[0];
+            return true;
+        case 'C':
+            colour = value;
+            return true;
+        case 'X':
+            if (value.compare(0, 11, "COLORRANGE=") != 0) return true;  // other extensions: dropped
+            if (value == "COLORRANGE=FULL") {
+                tags.range = Y4mRange::full;
+            } else if (value == "COLORRANGE=LIMITED") {
+                tags.range = Y4mRange::limited;
+            } else {
+                error = path_ + ": unknown y4m colour range X" + value + " (FULL or LIMITED)";
+                return false;
+            }
+            return true;
+        default:
+            return true;  // A (aspect ratio) and tags of later versions: not needed
+    }
 }
 
 bool Y4mReader::read_frame(YcImage& image, std::string& error) {
@@ -256,9 +295,9 @@ bool Y4mReader::read_frame(YcImage& image, std::string& error) {
             const std::size_t ci = chroma_420 ? static_cast<std::size_t>(y / 2) * cw + x / 2
                                               : static_cast<std::size_t>(y) * cw + x;
             PIXEL_YC& p = image.at(x, y);
-            p.y = y4m_luma_to_yc(sample_at(0, static_cast<std::size_t>(y) * width + x), bits);
-            p.cb = y4m_chroma_to_yc(sample_at(luma_bytes, ci), bits);
-            p.cr = y4m_chroma_to_yc(sample_at(luma_bytes + chroma_bytes, ci), bits);
+            p.y = y4m_luma_to_yc(sample_at(0, static_cast<std::size_t>(y) * width + x), bits, tags.range);
+            p.cb = y4m_chroma_to_yc(sample_at(luma_bytes, ci), bits, tags.range);
+            p.cr = y4m_chroma_to_yc(sample_at(luma_bytes + chroma_bytes, ci), bits, tags.range);
         }
     ++frames_read_;
     return true;
@@ -270,8 +309,7 @@ Y4mWriter::~Y4mWriter() {
     if (own_ && file_ != nullptr) std::fclose(file_);
 }
 
-bool Y4mWriter::open(const std::string& path, int w, int h, int bits, const std::string& frame_rate, char interlace,
-                     std::string& error) {
+bool Y4mWriter::open(const std::string& path, int w, int h, int bits, const Y4mTags& tags, std::string& error) {
     if (path == "-") {
         file_ = stdout;
         set_binary_mode(stdout);
@@ -286,8 +324,15 @@ bool Y4mWriter::open(const std::string& path, int w, int h, int bits, const std:
     w_ = w;
     h_ = h;
     bits_ = bits;
-    const std::string header = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F" + frame_rate +
-                               " I" + std::string(1, interlace) + " A0:0 C" + (bits == 16 ? "444p16" : "444") + "\n";
+    range_ = tags.range;
+    // Frame headers carry no interlace flags: a mixed stream's becomes unknown.
+    const char interlace = tags.interlace == 'p' || tags.interlace == 't' || tags.interlace == 'b' ? tags.interlace : '?';
+    std::string header = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F" +
+                         std::to_string(tags.rate_num) + ":" + std::to_string(tags.rate_den) + " I" + interlace +
+                         " A0:0 C" + (bits == 16 ? "444p16" : "444");
+    if (tags.range == Y4mRange::full) header += " XCOLORRANGE=FULL";
+    if (tags.range == Y4mRange::limited) header += " XCOLORRANGE=LIMITED";
+    header += '\n';
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
         error = "cannot write the y4m output: " + system_error();
         return false;
@@ -302,7 +347,8 @@ bool Y4mWriter::write_frame(const YcImage& image, std::string& error) {
     std::memcpy(plane_.data(), "FRAME\n", 6);
     for (std::size_t i = 0; i < n; ++i) {
         const PIXEL_YC& p = image.pixels[i];
-        const int v[3] = {yc_to_y4m_luma(p.y, bits_), yc_to_y4m_chroma(p.cb, bits_), yc_to_y4m_chroma(p.cr, bits_)};
+        const int v[3] = {yc_to_y4m_luma(p.y, bits_, range_), yc_to_y4m_chroma(p.cb, bits_, range_),
+                          yc_to_y4m_chroma(p.cr, bits_, range_)};
         for (int c = 0; c < 3; ++c) {
             unsigned char* b = &plane_[6 + (c * n + i) * sample];
             b[0] = static_cast<unsigned char>(v[c] & 0xFF);

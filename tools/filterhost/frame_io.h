@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "tools/filterhost/yc_image.h"
@@ -22,13 +23,24 @@ bool size_from_yc_name(const std::string& path, int& w, int& h);
 bool read_yc(const std::string& path, int w, int h, YcImage& image, std::string& error);
 bool write_yc(std::FILE* out, const YcImage& image);
 
+// Whether a frame of w x h may be read; false with one line in `error`.
+using FrameSizeCheck = std::function<bool(int w, int h, std::string& error)>;
+
 // 8- or 16-bit RGB PNG. The Windows build writes PNG but cannot read it.
-// Pictures beyond limit_w x limit_h are refused before they are read.
-bool read_png(const std::string& path, YcImage& image, int& bits, int limit_w, int limit_h, std::string& error);
+// Pictures that `fits` refuses are not read beyond their header.
+bool read_png(const std::string& path, YcImage& image, int& bits, const FrameSizeCheck& fits, std::string& error);
 bool write_png(const std::string& path, const YcImage& image, int bits, std::string& error);
 // Packed R, G, B samples of 0..255 or 0..65535, rows of w pixels.
 bool write_png_rgb(const std::string& path, int w, int h, int bits, const std::vector<std::uint16_t>& rgb,
                    std::string& error);
+
+// What a YUV4MPEG2 stream header says beyond size and sampling, kept from
+// input to output.
+struct Y4mTags {
+    int rate_num = 25, rate_den = 1;  // F, frames per second as a fraction
+    char interlace = 'p';             // I: p, t, b, m (mixed) or ? (unknown)
+    Y4mRange range = Y4mRange::unstated;  // XCOLORRANGE
+};
 
 // A YUV4MPEG2 stream read frame by frame: 4:4:4 or 4:2:0, 8 or 16 bits.
 class Y4mReader {
@@ -46,11 +58,11 @@ public:
 
     int width = 0, height = 0, bits = 8;
     bool chroma_420 = false;
-    std::string frame_rate = "25:1";  // F tag, n:d
-    char interlace = 'p';             // I tag
+    Y4mTags tags;
 
 private:
     bool read_line(std::string& line, bool& at_end, std::string& error);
+    bool read_tag(char name, const std::string& value, std::string& colour, std::string& error);
     std::FILE* file_ = nullptr;
     bool own_ = false;
     std::string path_;
@@ -58,7 +70,8 @@ private:
     std::vector<unsigned char> plane_;
 };
 
-// A 4:4:4 YUV4MPEG2 stream written frame by frame, 8 or 16 bits.
+// A 4:4:4 YUV4MPEG2 stream written frame by frame, 8 or 16 bits, in the
+// range the tags name (limited unless full).
 class Y4mWriter {
 public:
     Y4mWriter() = default;
@@ -66,8 +79,7 @@ public:
     Y4mWriter& operator=(const Y4mWriter&) = delete;
     ~Y4mWriter();
 
-    bool open(const std::string& path, int w, int h, int bits, const std::string& frame_rate, char interlace,
-              std::string& error);
+    bool open(const std::string& path, int w, int h, int bits, const Y4mTags& tags, std::string& error);
     bool write_frame(const YcImage& image, std::string& error);
     bool close(std::string& error);
     // Whether open created a file (not stdout).
@@ -77,6 +89,7 @@ private:
     std::FILE* file_ = nullptr;
     bool own_ = false;
     int w_ = 0, h_ = 0, bits_ = 8;
+    Y4mRange range_ = Y4mRange::unstated;
     std::vector<unsigned char> plane_;
 };
 

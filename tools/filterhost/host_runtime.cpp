@@ -35,22 +35,32 @@ BOOL HOST_CDECL filter_window_update(FILTER* fp) {
 
 BOOL HOST_CDECL is_filter_active(FILTER*) { return host_runtime().filter_active ? 1 : 0; }
 
+// The number a stored text reads as: its leading digits, as the editor reads
+// its own settings, held to the int range. False when there are none.
+bool stored_int(const std::string& text, int& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end == begin) return false;
+    value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return true;
+}
+
 int HOST_CDECL ini_load_int(FILTER* fp, char* key, int default_value) {
     if (key == nullptr) return default_value;
     std::string text;
-    if (!host_runtime().ini.lookup(section_of(fp), key, text)) return default_value;
-    // Leading digits, as the editor reads its own settings.
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const long value = std::strtol(begin, &end, 10);
-    if (end == begin) return default_value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    int value = 0;
+    if (!host_runtime().ini.lookup(section_of(fp), key, text) || !stored_int(text, value)) return default_value;
+    return value;
 }
 
 int HOST_CDECL ini_save_int(FILTER* fp, char* key, int value) {
     if (key == nullptr) return 0;
+    // A stored text that reads as this number stays as written: a number
+    // beyond the int range, read as the nearest limit, is written back as is.
+    std::string text;
+    int stored = 0;
+    if (host_runtime().ini.lookup(section_of(fp), key, text) && stored_int(text, stored) && stored == value) return 1;
     return host_runtime().ini.store(section_of(fp), key, std::to_string(value)) ? 1 : 0;
 }
 

@@ -184,8 +184,10 @@ bool frame_fits(const Options& o, int w, int h, std::string& error) {
     const int limit_w = o.max_w != 0 ? o.max_w : default_size_limit;
     const int limit_h = o.max_h != 0 ? o.max_h : default_size_limit;
     if (w <= limit_w && h <= limit_h) return true;
-    error = "a frame of " + size_text(w, h) + " is beyond the maximum " + size_text(limit_w, limit_h) +
-            (o.max_w != 0 ? " of --max-size" : " (--max-size raises it)");
+    const bool beyond_all = w > hard_size_limit || h > hard_size_limit;
+    error = "a frame of " + size_text(w, h) + " is beyond the maximum " +
+            (beyond_all ? size_text(hard_size_limit, hard_size_limit) + " of filterhost"
+                        : size_text(limit_w, limit_h) + (o.max_w != 0 ? " of --max-size" : " (--max-size raises it)"));
     return false;
 }
 
@@ -215,9 +217,8 @@ struct FrameSource {
                 return true;
             }
             if (format == FrameFormat::png) {
-                if (!read_png(o.input, still, bits, o.max_w != 0 ? o.max_w : default_size_limit,
-                              o.max_h != 0 ? o.max_h : default_size_limit, error))
-                    return false;
+                const auto fits = [&](int pw, int ph, std::string& e) { return frame_fits(o, pw, ph, e); };
+                if (!read_png(o.input, still, bits, fits, error)) return false;
             } else {
                 int iw = o.input_w, ih = o.input_h;
                 if (iw == 0 && !size_from_yc_name(o.input, iw, ih)) {
@@ -251,8 +252,7 @@ struct FrameSink {
         bits = o.output_bits != 0 ? o.output_bits : source.bits;
         if (format == FrameFormat::y4m) {
             y4m = std::make_unique<Y4mWriter>();
-            const bool ok = y4m->open(path, o.target_w, o.target_h, bits, stream ? stream->frame_rate : "25:1",
-                                      stream ? stream->interlace : 'p', error);
+            const bool ok = y4m->open(path, o.target_w, o.target_h, bits, stream ? stream->tags : Y4mTags{}, error);
             created = y4m->owns_file();
             return ok;
         }
@@ -463,7 +463,9 @@ int run_filter(HostRuntime& rt, Options& o) {
     // Start, window, path, frames, window end, exit: the editor's order.
     if (rt.filter.func_init != nullptr && !host_call(rt.filter.func_init, &rt.filter)) {
         sink.discard();
-        return fail("func_init failed");
+        // A plug-in may fail because its settings could not be saved.
+        const std::string ini_error = rt.ini.save_error();
+        return fail(ini_error.empty() ? "func_init failed" : ini_error);
     }
     int status = 0;
     bool window = false;
@@ -514,6 +516,7 @@ int run_filter(HostRuntime& rt, Options& o) {
     if (rt.filter.func_exit != nullptr && !host_call(rt.filter.func_exit, &rt.filter) && status == 0)
         status = fail("func_exit failed");
     rt.pool.reset();
+    if (status == 0 && !rt.ini.save_error().empty()) status = fail(rt.ini.save_error());
     if (status != 0) sink.discard();
     if (status == 0 && (o.frames_given || source.stream))
         std::fprintf(stderr, "filterhost: %d frames, median %.3f ms per frame\n", run.frames_done, median(run.ms));

@@ -34,15 +34,22 @@ struct ReadState {
     }
 };
 
-// Reads the header and sets the transforms to 8- or 16-bit RGB.
-bool read_header(ReadState& s, png_uint_32 limit_w, png_uint_32 limit_h, png_uint_32& w, png_uint_32& h, int& depth) {
+// Reads the header up to the first picture data.
+bool read_header(ReadState& s, png_uint_32& w, png_uint_32& h, int& depth) {
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_init_io(s.png, s.file);
-    png_set_user_limits(s.png, limit_w, limit_h);
+    // Any size the format allows reaches the caller's size check.
+    png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(s.png, s.info);
     w = png_get_image_width(s.png, s.info);
     h = png_get_image_height(s.png, s.info);
     depth = png_get_bit_depth(s.png, s.info);
+    return true;
+}
+
+// Sets the transforms to 8- or 16-bit RGB.
+bool set_rgb_transforms(ReadState& s, png_uint_32 w, int& depth) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
     const int type = png_get_color_type(s.png, s.info);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
@@ -89,7 +96,7 @@ bool write_all(WriteState& s, png_uint_32 w, png_uint_32 h, int bits, png_bytepp
 
 }  // namespace
 
-bool read_png(const std::string& path, YcImage& image, int& bits, int limit_w, int limit_h, std::string& error) {
+bool read_png(const std::string& path, YcImage& image, int& bits, const FrameSizeCheck& fits, std::string& error) {
     ReadState s;
     s.file = std::fopen(path.c_str(), "rb");
     if (s.file == nullptr) {
@@ -104,7 +111,12 @@ bool read_png(const std::string& path, YcImage& image, int& bits, int limit_w, i
     }
     png_uint_32 w = 0, h = 0;
     int depth = 8;
-    if (!read_header(s, static_cast<png_uint_32>(limit_w), static_cast<png_uint_32>(limit_h), w, h, depth)) {
+    if (!read_header(s, w, h, depth)) {
+        error = path + " is not a readable PNG file" + (s.message.text[0] ? std::string(": ") + s.message.text : "");
+        return false;
+    }
+    if (!fits(static_cast<int>(w), static_cast<int>(h), error)) return false;
+    if (!set_rgb_transforms(s, w, depth)) {
         error = path + " is not a readable PNG file" + (s.message.text[0] ? std::string(": ") + s.message.text : "");
         return false;
     }

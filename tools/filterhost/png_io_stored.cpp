@@ -41,7 +41,7 @@ void put_chunk(std::vector<unsigned char>& out, const char type[4], const std::v
 
 }  // namespace
 
-bool read_png(const std::string& path, YcImage&, int&, int, int, std::string& error) {
+bool read_png(const std::string& path, YcImage&, int&, const FrameSizeCheck&, std::string& error) {
     error = "cannot read " + path + ": PNG input is not supported by the Windows build (use .yc or .y4m)";
     return false;
 }

@@ -24,9 +24,34 @@ constexpr i64 cb_r = -11059, cb_g = -21709, cb_b = 32768;     // Cb = (B - Y) / 
 constexpr i64 cr_r = 32768, cr_g = -27439, cr_b = -5329;      // Cr = (R - Y) / 1.402
 constexpr i64 r_cr = 91881, g_cb = -22554, g_cr = -46802, b_cb = 116130;  // inverse
 
-// Limited-range spans at 8 bits: 219 luma steps, 224 chroma steps.
-i64 span(int bits, i64 steps8) { return bits == 16 ? steps8 * 256 : steps8; }
-i64 offset(int bits, i64 value8) { return bits == 16 ? value8 * 256 : value8; }
+// Where a range puts YC 0 (`zero`) and how many sample steps span 4096 YC
+// units (`span`).
+struct Levels {
+    i64 zero, span;
+};
+
+i64 sample_max(int bits) { return bits == 16 ? 65535 : 255; }
+
+// Limited range at 16 bits is the 8-bit levels times 256; full range spans
+// every sample value, with chroma's zero at the middle one rounded up.
+Levels luma_levels(int bits, Y4mRange range) {
+    if (range == Y4mRange::full) return {0, sample_max(bits)};
+    const i64 scale = bits == 16 ? 256 : 1;
+    return {16 * scale, 219 * scale};
+}
+
+Levels chroma_levels(int bits, Y4mRange range) {
+    if (range == Y4mRange::full) return {(sample_max(bits) + 1) / 2, sample_max(bits)};
+    const i64 scale = bits == 16 ? 256 : 1;
+    return {128 * scale, 224 * scale};
+}
+
+std::int16_t sample_to_yc(int v, Levels levels) { return clamp16(round_div((v - levels.zero) * 4096, levels.span)); }
+
+int yc_to_sample(int c, int bits, Levels levels) {
+    return static_cast<int>(
+        std::clamp<i64>(levels.zero + round_div(static_cast<i64>(c) * levels.span, 4096), 0, sample_max(bits)));
+}
 
 }  // namespace
 
@@ -50,19 +75,12 @@ void yc_to_rgb(const PIXEL_YC& p, int max, int rgb[3]) {
     rgb[2] = static_cast<int>(std::clamp<i64>(b, 0, max));
 }
 
-std::int16_t y4m_luma_to_yc(int v, int bits) { return clamp16(round_div((v - offset(bits, 16)) * 4096, span(bits, 219))); }
+std::int16_t y4m_luma_to_yc(int v, int bits, Y4mRange range) { return sample_to_yc(v, luma_levels(bits, range)); }
 
-std::int16_t y4m_chroma_to_yc(int v, int bits) {
-    return clamp16(round_div((v - offset(bits, 128)) * 4096, span(bits, 224)));
+std::int16_t y4m_chroma_to_yc(int v, int bits, Y4mRange range) {
+    return sample_to_yc(v, chroma_levels(bits, range));
 }
 
-int yc_to_y4m_luma(int y, int bits) {
-    const i64 max = bits == 16 ? 65535 : 255;
-    return static_cast<int>(std::clamp<i64>(offset(bits, 16) + round_div(static_cast<i64>(y) * span(bits, 219), 4096), 0, max));
-}
+int yc_to_y4m_luma(int y, int bits, Y4mRange range) { return yc_to_sample(y, bits, luma_levels(bits, range)); }
 
-int yc_to_y4m_chroma(int c, int bits) {
-    const i64 max = bits == 16 ? 65535 : 255;
-    return static_cast<int>(
-        std::clamp<i64>(offset(bits, 128) + round_div(static_cast<i64>(c) * span(bits, 224), 4096), 0, max));
-}
+int yc_to_y4m_chroma(int c, int bits, Y4mRange range) { return yc_to_sample(c, bits, chroma_levels(bits, range)); }

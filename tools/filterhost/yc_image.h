@@ -31,12 +31,17 @@ PIXEL_YC rgb_to_yc(int r, int g, int b, int max);
 // Back to 0..max, rounded and clamped (the resizer overshoots at edges).
 void yc_to_rgb(const PIXEL_YC& p, int max, int rgb[3]);
 
-// Limited-range Y'CbCr of `bits` 8 or 16 (Y 16..235, C 16..240 at 8 bits;
-// the same values times 256 at 16 bits) to and from YC values.
-std::int16_t y4m_luma_to_yc(int v, int bits);
-std::int16_t y4m_chroma_to_yc(int v, int bits);
-int yc_to_y4m_luma(int y, int bits);
-int yc_to_y4m_chroma(int c, int bits);
+// The sample range of Y'CbCr in a stream; unstated counts as limited.
+enum class Y4mRange { unstated, limited, full };
+
+// Y'CbCr of `bits` 8 or 16 to and from YC values. Limited range: Y 16..235,
+// C 16..240 around 128 at 8 bits, the same values times 256 at 16 bits. Full
+// range: Y 0..255 and C 0..255 around 128 at 8 bits, 0..65535 around 32768 at
+// 16 bits.
+std::int16_t y4m_luma_to_yc(int v, int bits, Y4mRange range);
+std::int16_t y4m_chroma_to_yc(int v, int bits, Y4mRange range);
+int yc_to_y4m_luma(int y, int bits, Y4mRange range);
+int yc_to_y4m_chroma(int c, int bits, Y4mRange range);
 
 // The built-in test picture: edges, gradients, fine detail and text-like
 // strokes, the same on every build.
