@@ -103,6 +103,9 @@ void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads)
         info.h = c.sh;
         info.max_w = max_w;
         info.max_h = max_h;
+        // The workers that fell asleep during the copy are woken untimed, as
+        // filterhost does: the time is the path's, not the pool's.
+        host.wake_workers();
         state.ResumeTiming();
         proc(&host.filter(), &info);
         benchmark::ClobberMemory();

@@ -217,6 +217,10 @@ BOOL HOST_CDECL FakeHost::exec_multi_thread_func(MULTI_THREAD_FUNC func, void* p
     return 1;
 }
 
+void FakeHost::wake_workers() {
+    if (pool_ != nullptr) pool_->wake_workers();
+}
+
 BOOL FakeHost::run(FuncProc proc, GuardedFrames& frames) {
     return proc(&record_.filter, &frames.info());
 }

@@ -125,6 +125,14 @@ void ThreadPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
     wait_for_workers();
 }
 
+namespace {
+void HOST_CDECL no_work(int, int, void*, void*) {}
+}  // namespace
+
+void ThreadPool::wake_workers() {
+    if (threads_ > 1) run(no_work, nullptr, nullptr);
+}
+
 void ThreadPool::wait_for_workers() {
     const auto done = [this] { return done_.pending.load(std::memory_order_acquire) == 0; };
     if (spin_until(spin_us_, done, [&] { return !done(); })) return;

@@ -37,6 +37,11 @@ public:
     // (t = 0 on the calling thread) and returns when all of them have finished.
     // Calls from several threads at once run one after the other.
     void run(MULTI_THREAD_FUNC func, void* param1, void* param2);
+    // Wakes the workers that sleep and returns once all of them are up, so
+    // that a run that follows at once starts on every thread together: a
+    // host calls it before a frame that it times, so that the time is the
+    // plug-in's and not that of waking this pool from sleep.
+    void wake_workers();
 
 private:
     void worker_loop(int index);
