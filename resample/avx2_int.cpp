@@ -710,8 +710,16 @@ std::size_t hv_worker_bytes(const HScratch& layout, const SimdTapTable& h, const
 // results of the source rows they need pass through a window of rows that
 // stays in cache, computed 16 rows at a time (from even rows) as the output
 // rows advance.
-AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, std::ptrdiff_t stride_bytes,
-                              int first_row, int rows) {
+// Where a thread's window stands after its last band: a band that begins
+// where the last one ended goes on with the rows already in the window.
+struct HvWindow {
+    int next_row = -1;  // the output row after the last band
+    int first = 0;      // source row of the window's first pair row, even
+    int end = 0;        // first row not yet computed
+};
+
+AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, char* dst,
+                              std::ptrdiff_t stride_bytes, int first_row, int rows) {
     const SimdTapTable& h = avx2_int_h_table;
     const SimdTapTable& v = avx2_int_v_table;
     const int values = 3 * h.output_count;
@@ -720,8 +728,14 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
     const int capacity = s.capacity;
 
     const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
-    int window_first = block_of(v, first_row).first_sample;  // source row of the window's first pair row, even
-    int window_end = window_first;                           // first row not yet computed, even until the last block
+    int window_first = block_of(v, first_row).first_sample;
+    int window_end = window_first;  // even until the band's last block
+    if (w.next_row == first_row) {
+        // The last band's last block may have ended at an odd row, whose pair
+        // row then holds only its first row: computed again from there.
+        window_first = w.first;
+        window_end = w.end / 2 * 2;
+    }
     const std::int16_t* src_rows[block_rows];
     const int end_row = first_row + rows;
     for (int i = first_row; i < end_row;) {
@@ -750,6 +764,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
         v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, dst, stride_bytes);
         i = batch_end;
     }
+    w = HvWindow{end_row, window_first, window_end};
 }
 
 // Both passes over the worker threads. The threads take bands of output
@@ -900,11 +915,13 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     const HvScratch s{scratch, scratch + hv_scratch_bytes(memory.h_layout), memory.h_layout,
                       hv_window_rows(avx2_int_v_table)};
     FILTER_PROC_INFO* fpip = job->fpip;
+    HvWindow window;
     for (;;) {
         const ThreadShare band = take_band(job->next_row, rows, threads);
         if (band.count == 0) break;
-        avx2_int_hv_rows(s, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                         static_cast<std::ptrdiff_t>(fpip->max_w) * 6, band.start, band.count);
+        avx2_int_hv_rows(s, window, reinterpret_cast<const char*>(fpip->ycp_edit),
+                         reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6,
+                         band.start, band.count);
     }
 }
 

@@ -161,8 +161,10 @@ TEST_F(CountingAllocator, NoAllocationAfterTheFirstFrameOfUnchangedSizes) {
 // Frames through hosts of every kind, sizes growing and shrinking between
 // them and thread counts changing: every frame equals the direct call's.
 TEST_F(CountingAllocator, ThreadsEqualTheDirectCall) {
-    const SizeCase steps[] = {{64, 48, 40, 30}, {64, 48, 40, 30}, {120, 90, 200, 150}, {120, 90, 200, 150},
-                              {30, 200, 31, 60}, {64, 48, 40, 30}};
+    // Tall frames give a thread of the hosts that run one index after
+    // another every band in turn (the last index runs first).
+    const SizeCase steps[] = {{64, 48, 40, 30},   {64, 48, 40, 30},  {120, 90, 200, 150}, {120, 90, 200, 150},
+                              {30, 200, 31, 60},  {61, 199, 45, 150}, {45, 150, 61, 199}, {64, 48, 40, 30}};
     std::uint32_t seed = 50;
     for (const PathCase& p : all_paths) {
         if (!runs_here(p.path)) continue;
