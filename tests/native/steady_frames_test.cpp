@@ -63,7 +63,7 @@ std::atomic<int> made{0};  // allocations that succeeded
 std::atomic<int> releases{0};
 std::atomic<int> fail_from{-1};  // allocations from this count on fail; -1: none
 
-class CountingAllocator : public ::testing::Test {
+class SteadyFrames : public ::testing::Test {
 protected:
     void SetUp() override {
         // Nothing of an earlier test stays behind to be counted.
@@ -128,7 +128,7 @@ private:
     int threads_;
 };
 
-TEST_F(CountingAllocator, NoAllocationAfterTheFirstFrameOfUnchangedSizes) {
+TEST_F(SteadyFrames, NoAllocationAfterTheFirstFrameOfUnchangedSizes) {
     std::uint32_t seed = 1;
     for (const PathCase& p : all_paths) {
         if (!runs_here(p.path)) continue;
@@ -160,7 +160,7 @@ TEST_F(CountingAllocator, NoAllocationAfterTheFirstFrameOfUnchangedSizes) {
 
 // Frames through hosts of every kind, sizes growing and shrinking between
 // them and thread counts changing: every frame equals the direct call's.
-TEST_F(CountingAllocator, ThreadsEqualTheDirectCall) {
+TEST_F(SteadyFrames, ThreadsEqualTheDirectCall) {
     // Tall frames give a thread of the hosts that run one index after
     // another every band in turn (the last index runs first).
     const SizeCase steps[] = {{64, 48, 40, 30},   {64, 48, 40, 30},  {120, 90, 200, 150}, {120, 90, 200, 150},
@@ -209,7 +209,7 @@ TEST_F(CountingAllocator, ThreadsEqualTheDirectCall) {
 // A worker whose memory cannot be had on its first use still computes
 // every value it takes, or leaves them to the others; the next frame with
 // memory makes it, and the one after allocates nothing.
-TEST_F(CountingAllocator, Avx2WorkerWithoutMemoryStillScales) {
+TEST_F(SteadyFrames, Avx2WorkerWithoutMemoryStillScales) {
     SKIP_WITHOUT_AVX2();
     for (const SizeCase& c : size_cases) {
         SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
@@ -244,7 +244,7 @@ TEST_F(CountingAllocator, Avx2WorkerWithoutMemoryStillScales) {
 // Out of memory anywhere in the AVX2 path's rebuild, its own records
 // included: the frame passes through unscaled and the next one scales.
 // Out of memory only for the worker's scratch: the frame scales.
-TEST_F(CountingAllocator, Avx2RebuildWithoutMemoryPassesTheFrameThrough) {
+TEST_F(SteadyFrames, Avx2RebuildWithoutMemoryPassesTheFrameThrough) {
     SKIP_WITHOUT_AVX2();
     GuardedFrames frames(90, 120);
     frames.fill_random(90, 120, 21, -32768, 32767);
