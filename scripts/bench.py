@@ -87,9 +87,12 @@ def zimg_ms(checkout, threads):
     bench = os.path.join(checkout, "build/bin/resample_bench")
     names = "|".join(size_text(s) + "->" + size_text(t) for s, t in CASES)
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.check_call([bench, "--benchmark_filter=^zimg_auto(_strips)?/(%s)" % names,
-                               "--benchmark_out=" + out.name, "--benchmark_out_format=json"],
-                              stdout=subprocess.DEVNULL)
+        args = [bench, "--benchmark_filter=^zimg_auto(_strips)?/(%s)" % names, "--benchmark_out=" + out.name,
+                "--benchmark_out_format=json"]
+        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True)
+        if done.returncode != 0:
+            sys.exit("bench: %s failed:\n%s" % (" ".join(args), done.stderr))
         report = json.load(open(out.name))
     found = {}
     for b in report["benchmarks"]:
