@@ -33,6 +33,11 @@ def size_text(size):
     return "%dx%d" % size
 
 
+def windows_path(path):
+    """A Unix path as Windows programs under Wine see it (drive Z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def wine_is_emulated():
     """True when 32-bit programs run through qemu's user-mode emulator here
     (a kernel that cannot run 32-bit code, and a binfmt entry that hands
@@ -52,13 +57,16 @@ class Build:
         self.checkout = checkout
         self.wine = wine
         if wine:
-            self.command = [os.path.join(ROOT, "tests/wine/wine-run.sh"), os.path.join(checkout, "dist/filterhost.exe"),
-                            os.path.join(checkout, "dist/sincscale.auf")]
-            self.files = self.command[1:]
+            exe, plugin = os.path.join(checkout, "dist/filterhost.exe"), os.path.join(checkout, "dist/sincscale.auf")
+            self.command = [os.path.join(ROOT, "tests/wine/wine-run.sh"), exe, windows_path(plugin)]
+            self.files = [exe, plugin]
         else:
             self.command = [os.path.join(checkout, "build/bin/filterhost"),
                             os.path.join(checkout, "build/bin/sincscale.so")]
             self.files = self.command
+
+    def path_for_host(self, path):
+        return windows_path(path) if self.wine else path
 
     def missing(self):
         return [f for f in self.files if not os.path.exists(f)]
@@ -69,7 +77,7 @@ class Build:
         log = os.path.join(work, "filterhost.log")
         args = self.command + ["--size", size_text((tw, th)), "--input-size", size_text((sw, sh)), "--path", path,
                                "--threads", str(threads), "--frames", str(frames),
-                               "--ini", os.path.join(work, "sincscale.ini")]
+                               "--ini", self.path_for_host(os.path.join(work, "sincscale.ini"))]
         # Wine's helper processes would hold a pipe open: its output goes to a file.
         with open(log, "w") as err:
             status = subprocess.call(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
