@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
 
-.PHONY: all deps build build-native build-windows run test bench screenshot dist clean
+.PHONY: all deps build build-native build-windows run test bench bench-native screenshot dist clean
 
 all: build
 
@@ -26,7 +26,14 @@ run: deps build-native
 test: deps
 	./scripts/run-tests.sh
 
-bench: deps build-native
+# The product's speed: every path through the native filterhost and through
+# dist/filterhost.exe under Wine, beside zimg, with the ratios (a few
+# minutes). BASELINE=DIR prints another checkout's builds beside them.
+bench: deps build
+	./scripts/bench.py $(if $(BASELINE),--baseline $(BASELINE))
+
+# The quick one: the native paths and zimg in one process, every size case.
+bench-native: deps build-native
 	./build/bin/resample_bench
 
 screenshot: deps build-windows

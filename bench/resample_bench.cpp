@@ -1,7 +1,9 @@
 // Per-frame time of every processing path, at one thread and at all
 // threads, beside zimg's Lanczos (a = 3) resizer on three 16-bit planes with
-// its portable C code, its SSE2 code and its best code for this processor.
-// Ends with a table of ratios.
+// its portable C code, its SSE2 code and its best code for this processor,
+// and that best code at all threads (each thread scaling one horizontal
+// strip of the picture, through the same worker pool as the paths). Ends
+// with a table of ratios.
 #include <benchmark/benchmark.h>
 #include <zimg.h>
 
@@ -19,7 +21,9 @@
 #include <unistd.h>
 
 #include "resample/paths.h"
+#include "resample/resize_driver.h"
 #include "tests/support/frame_fixture.h"
+#include "tools/filterhost/thread_pool.h"
 
 namespace {
 
@@ -99,6 +103,9 @@ void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads)
         info.h = c.sh;
         info.max_w = max_w;
         info.max_h = max_h;
+        // The workers that fell asleep during the copy are woken untimed, as
+        // filterhost does: the time is the path's, not the pool's.
+        host.wake_workers();
         state.ResumeTiming();
         proc(&host.filter(), &info);
         benchmark::ClobberMemory();
@@ -107,35 +114,60 @@ void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads)
 }
 
 // zimg on three planes of uint16 (our values offset into its range).
-struct ZimgFrame {
+zimg_image_format zimg_format(int w, int h) {
+    zimg_image_format f;
+    zimg_image_format_default(&f, ZIMG_API_VERSION);
+    f.pixel_type = ZIMG_PIXEL_WORD;
+    f.color_family = ZIMG_COLOR_RGB;
+    f.matrix_coefficients = ZIMG_MATRIX_RGB;
+    f.depth = 16;
+    f.pixel_range = ZIMG_RANGE_FULL;
+    f.width = static_cast<unsigned>(w);
+    f.height = static_cast<unsigned>(h);
+    return f;
+}
+
+// One graph per strip of output rows: strip k of n takes the output rows
+// that thread_share gives thread k, reading the source region above them.
+struct ZimgStrip {
     zimg_filter_graph* graph = nullptr;
     void* tmp = nullptr;
-    std::vector<void*> planes;
+    int first_row = 0;
+};
+
+struct ZimgFrame {
+    std::vector<ZimgStrip> strips;
+    std::vector<void*> planes;  // source, destination, per component
     std::size_t src_stride = 0, dst_stride = 0;
     ~ZimgFrame() {
-        zimg_filter_graph_free(graph);
-        std::free(tmp);
+        for (ZimgStrip& strip : strips) {
+            zimg_filter_graph_free(strip.graph);
+            std::free(strip.tmp);
+        }
         for (void* p : planes) std::free(p);
+    }
+    void process(int strip) const {
+        zimg_image_buffer_const src{};
+        zimg_image_buffer dst{};
+        src.version = ZIMG_API_VERSION;
+        dst.version = ZIMG_API_VERSION;
+        for (int p = 0; p < 3; ++p) {
+            src.plane[p] = {planes[2 * p], static_cast<std::ptrdiff_t>(src_stride), ZIMG_BUFFER_MAX};
+            dst.plane[p] = {static_cast<char*>(planes[2 * p + 1]) + dst_stride * strips[strip].first_row,
+                            static_cast<std::ptrdiff_t>(dst_stride), ZIMG_BUFFER_MAX};
+        }
+        zimg_filter_graph_process(strips[strip].graph, &src, &dst, strips[strip].tmp, nullptr, nullptr, nullptr,
+                                  nullptr);
     }
 };
 
 std::size_t aligned_stride(int w) { return (static_cast<std::size_t>(w) * 2 + 63) / 64 * 64; }
 
-void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c) {
-    zimg_image_format src_format, dst_format;
-    zimg_image_format_default(&src_format, ZIMG_API_VERSION);
-    zimg_image_format_default(&dst_format, ZIMG_API_VERSION);
-    for (zimg_image_format* f : {&src_format, &dst_format}) {
-        f->pixel_type = ZIMG_PIXEL_WORD;
-        f->color_family = ZIMG_COLOR_RGB;
-        f->matrix_coefficients = ZIMG_MATRIX_RGB;
-        f->depth = 16;
-        f->pixel_range = ZIMG_RANGE_FULL;
-    }
-    src_format.width = c.sw;
-    src_format.height = c.sh;
-    dst_format.width = c.tw;
-    dst_format.height = c.th;
+void HOST_CDECL zimg_strip_worker(int thread, int, void* frame, void*) {
+    static_cast<const ZimgFrame*>(frame)->process(thread);
+}
+
+void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c, int threads) {
     zimg_graph_builder_params params;
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
     params.resample_filter = ZIMG_RESIZE_LANCZOS;
@@ -143,20 +175,29 @@ void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c) {
     params.cpu_type = cpu;
 
     ZimgFrame z;
-    z.graph = zimg_filter_graph_build(&src_format, &dst_format, &params);
-    if (z.graph == nullptr) {
-        state.SkipWithError("zimg graph not built");
-        return;
+    const double scale = static_cast<double>(c.sh) / c.th;
+    for (int k = 0; k < threads; ++k) {
+        const ThreadShare share = thread_share(c.th, k, threads);
+        zimg_image_format src_format = zimg_format(c.sw, c.sh);
+        const zimg_image_format dst_format = zimg_format(c.tw, share.count);
+        src_format.active_region.left = 0;
+        src_format.active_region.width = c.sw;
+        src_format.active_region.top = share.start * scale;
+        src_format.active_region.height = share.count * scale;
+        ZimgStrip strip;
+        strip.first_row = share.start;
+        strip.graph = zimg_filter_graph_build(&src_format, &dst_format, &params);
+        if (strip.graph == nullptr) {
+            state.SkipWithError("zimg graph not built");
+            return;
+        }
+        std::size_t tmp_size = 0;
+        zimg_filter_graph_get_tmp_size(strip.graph, &tmp_size);
+        strip.tmp = std::aligned_alloc(64, (tmp_size + 63) / 64 * 64 + 64);
+        z.strips.push_back(strip);
     }
-    std::size_t tmp_size = 0;
-    zimg_filter_graph_get_tmp_size(z.graph, &tmp_size);
-    z.tmp = std::aligned_alloc(64, (tmp_size + 63) / 64 * 64 + 64);
     z.src_stride = aligned_stride(c.sw);
     z.dst_stride = aligned_stride(c.tw);
-    zimg_image_buffer_const src{};
-    zimg_image_buffer dst{};
-    src.version = ZIMG_API_VERSION;
-    dst.version = ZIMG_API_VERSION;
     std::mt19937 rng(1);
     for (int p = 0; p < 3; ++p) {
         auto* s = static_cast<std::uint16_t*>(std::aligned_alloc(64, z.src_stride * c.sh));
@@ -164,11 +205,13 @@ void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c) {
         for (std::size_t i = 0; i < z.src_stride * c.sh / 2; ++i) s[i] = static_cast<std::uint16_t>(16384 + rng() % 4096);
         z.planes.push_back(s);
         z.planes.push_back(d);
-        src.plane[p] = {s, static_cast<std::ptrdiff_t>(z.src_stride), ZIMG_BUFFER_MAX};
-        dst.plane[p] = {d, static_cast<std::ptrdiff_t>(z.dst_stride), ZIMG_BUFFER_MAX};
     }
+    ThreadPool pool(threads);
     for (auto _ : state) {
-        zimg_filter_graph_process(z.graph, &src, &dst, z.tmp, nullptr, nullptr, nullptr, nullptr);
+        if (threads == 1)
+            z.process(0);
+        else
+            pool.run(zimg_strip_worker, &z, nullptr);
         benchmark::ClobberMemory();
     }
 }
@@ -220,7 +263,11 @@ int main(int argc, char** argv) {
 
     for (const SizeCase& c : size_cases) {
         for (const auto& z : zimg_variants)
-            benchmark::RegisterBenchmark((std::string(z.name) + "/" + c.name()).c_str(), bench_zimg, z.cpu, c)
+            benchmark::RegisterBenchmark((std::string(z.name) + "/" + c.name()).c_str(), bench_zimg, z.cpu, c, 1)
+                ->Apply(timing);
+        if (all_threads > 1)
+            benchmark::RegisterBenchmark(("zimg_auto_strips/" + c.name() + "/threads:" + std::to_string(all_threads)).c_str(),
+                                         bench_zimg, ZIMG_CPU_AUTO, c, all_threads)
                 ->Apply(timing);
         for (const int p : paths)
             for (const int threads : {1, all_threads})
@@ -237,8 +284,11 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nFastest time per frame in ms, and zimg's time divided by the path's (above 1: the path is"
-                " faster; zimg at one thread, \"best\" being its own choice for this processor)\n");
-    std::printf("%-30s %-11s %9s %9s %9s %9s\n", "path", "threads", "ms", "zimg C", "zimg SSE2", "zimg best");
+                " faster). zimg C, SSE2 and best at one thread (best: its own choice for this processor);"
+                " \"best, same threads\": its best code at the row's thread count, in strips. \"speed-up\":"
+                " the path's one-thread time divided by this row's.\n");
+    std::printf("%-30s %-8s %9s %9s %9s %9s %9s %11s\n", "path", "threads", "ms", "speed-up", "zimg C", "zimg SSE2",
+                "zimg best", "best, same threads");
     const auto find = [&](const std::string& key) {
         const auto it = reporter.ms.find(key);
         return it == reporter.ms.end() ? 0.0 : it->second;
@@ -252,15 +302,20 @@ int main(int argc, char** argv) {
         const double zc = find("zimg_c/" + c.name());
         const double zs = find("zimg_sse2/" + c.name());
         const double za = find("zimg_auto/" + c.name());
-        std::printf("%s: zimg C %.2f ms, SSE2 %.2f ms, best %.2f ms\n", c.name().c_str(), zc, zs, za);
-        for (const int p : paths)
+        const double zt = find("zimg_auto_strips/" + c.name() + "/threads:" + std::to_string(all_threads));
+        std::printf("%s: zimg C %.2f ms, SSE2 %.2f ms, best %.2f ms, best at %d threads %.2f ms\n", c.name().c_str(),
+                    zc, zs, za, all_threads, zt);
+        for (const int p : paths) {
+            const std::string name = std::string(path_names[p]) + "/" + c.name() + "/threads:";
+            const double one = find(name + "1");
             for (const int threads : {1, all_threads}) {
-                const double t =
-                    find(std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads));
+                const double t = find(name + std::to_string(threads));
                 if (t == 0) continue;
-                std::printf("  %-28s %-11d %9.2f %9s %9s %9s\n", path_names[p], threads, t, ratio(zc, t).c_str(),
-                            ratio(zs, t).c_str(), ratio(za, t).c_str());
+                std::printf("  %-28s %-8d %9.2f %9s %9s %9s %9s %11s\n", path_names[p], threads, t,
+                            ratio(one, t).c_str(), ratio(zc, t).c_str(), ratio(zs, t).c_str(), ratio(za, t).c_str(),
+                            ratio(threads == 1 ? za : zt, t).c_str());
             }
+        }
     }
     return 0;
 }

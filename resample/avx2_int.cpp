@@ -134,29 +134,6 @@ bool build_avx2_int_taps(int source_size, int target_size, bool even_start, Simd
     return true;
 }
 
-bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    const int tw = target_width(fp, fpip);
-    const int th = target_height(fp, fpip);
-    const int sw = fpip->w;
-    const int sh = fpip->h;
-    built_sizes = BuiltSizes{tw, th, sw, sh};
-
-    SimdTapTable& h = avx2_int_h_table;
-    SimdTapTable& v = avx2_int_v_table;
-    h.units_per_line = tw;
-    h.line_count = sh;
-    h.stride_bytes = fpip->max_w * 6;
-    v.units_per_line = 3 * tw;  // values per row
-    v.line_count = th;
-    v.stride_bytes = fpip->max_w * 6;
-    if (tw != sw && !build_avx2_int_taps(sw, tw, false, &h)) return false;
-    // Both passes at once need the even starts; so does a shrinking height,
-    // whose outputs then never take an extra pair.
-    avx2_int_v_even = th < sh || tw != sw;
-    if (th != sh && !build_avx2_int_taps(sh, th, avx2_int_v_even, &v)) return false;
-    return true;
-}
-
 // ---- Transposes between rows and the per-value vectors of 16 rows.
 
 // In-lane 8x8 transpose of 16-bit values: lane L of r[j] holds 8 values of
@@ -369,36 +346,31 @@ HChunk next_chunk(const SimdTapTable& t, int o) {
     return c;
 }
 
-// Scratch of the horizontal pass: the largest chunk's pair vectors, its
-// results (in whole 8-value groups for the transpose back) and the list of
-// chunks, which every block of rows walks.
+// The horizontal pass's chunks, which every block of rows walks, and the
+// layout of a worker's scratch for them: the largest chunk's pair vectors,
+// then its results (in whole 8-value groups for the transpose back).
 struct HScratch {
-    std::size_t results_offset, chunks_offset, bytes;
+    const HChunk* chunks;
     int chunk_count;
+    std::size_t results_offset, bytes;
 };
 
-HScratch h_scratch_layout(const SimdTapTable& t) {
+// The chunks of a table into `chunks` (null: only counts them).
+HScratch h_scratch_layout(const SimdTapTable& t, HChunk* chunks) {
     int max_cols = 0, max_outs = 0, count = 0;
     for (int o = 0; o < t.output_count; ++count) {
         const HChunk c = next_chunk(t, o);
+        if (chunks != nullptr) chunks[count] = c;
         if (c.col_end - c.col_begin > max_cols) max_cols = c.col_end - c.col_begin;
         if (c.out_end - c.out_begin > max_outs) max_outs = c.out_end - c.out_begin;
         o = c.out_end;
     }
     HScratch s;
-    s.results_offset = static_cast<std::size_t>(max_cols) * pair_column_bytes;
-    s.chunks_offset = s.results_offset + static_cast<std::size_t>((3 * max_outs + 7) / 8) * 8 * 32;
-    s.bytes = s.chunks_offset + sizeof(HChunk) * static_cast<std::size_t>(count);
+    s.chunks = chunks;
     s.chunk_count = count;
+    s.results_offset = static_cast<std::size_t>(max_cols) * pair_column_bytes;
+    s.bytes = s.results_offset + static_cast<std::size_t>((3 * max_outs + 7) / 8) * 8 * 32;
     return s;
-}
-
-void store_chunks(const SimdTapTable& t, char* scratch, const HScratch& layout) {
-    HChunk* chunks = reinterpret_cast<HChunk*>(scratch + layout.chunks_offset);
-    for (int o = 0, k = 0; o < t.output_count; ++k) {
-        chunks[k] = next_chunk(t, o);
-        o = chunks[k].out_end;
-    }
 }
 
 template <int PAIRS>
@@ -424,7 +396,7 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
     char* pairs = scratch;
     char* results = scratch + layout.results_offset;
     const int pair_count = (t.tap_count + 1) / 2;
-    const HChunk* chunks = reinterpret_cast<const HChunk*>(scratch + layout.chunks_offset);
+    const HChunk* chunks = layout.chunks;
     for (int k = 0; k < layout.chunk_count; ++k) {
         const HChunk& c = chunks[k];
         transpose_rows_to_pairs(src_rows, 3 * c.col_begin, 3 * (c.col_end - c.col_begin), pairs);
@@ -486,17 +458,11 @@ struct BlockFeed {
     }
 };
 
-// The blocks of the horizontal pass that `feed` hands out.
-AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, std::ptrdiff_t stride_bytes,
-                             BlockFeed feed) {
+// The blocks of the horizontal pass that `feed` hands out; without scratch
+// memory (null) the rows are computed one value at a time.
+AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const HScratch& layout, char* scratch, const char* src,
+                             char* dst, std::ptrdiff_t stride_bytes, BlockFeed feed) {
     const int block_count = (t.line_count + block_rows - 1) / block_rows;
-    const HScratch layout = h_scratch_layout(t);
-    // Scratch comes from the tables' allocator, which tests can make fail.
-    void* raw = table_allocator.allocate(layout.bytes + 32);
-    char* scratch = raw == nullptr ? nullptr
-                                   : reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) &
-                                                             ~std::uintptr_t{31});
-    if (scratch != nullptr) store_chunks(t, scratch, layout);
     const std::int16_t* src_rows[block_rows];
     std::int16_t* dst_rows[block_rows];
     for (int b = feed.take(block_count); b >= 0; b = feed.take(block_count)) {
@@ -514,7 +480,6 @@ AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const char* src, char* dst, 
         }
         h_block(t, src_rows, dst_rows, count, scratch, layout);
     }
-    if (raw != nullptr) table_allocator.release(raw);
 }
 
 // ---- Vertical pass.
@@ -643,28 +608,30 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
     }
 }
 
-// The batches of 16 output rows of the vertical pass that `feed` hands
-// out; src and dst are the frames' first rows.
-AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, const char* src, char* dst, std::ptrdiff_t stride_bytes,
-                             BlockFeed feed) {
+// Source rows that the largest batch of 16 output rows reads: the pair
+// vectors of the vertical pass need room for a tile of each.
+int v_batch_span(const SimdTapTable& t) {
     const int rows = t.line_count;
-    const int batch_count = (rows + block_rows - 1) / block_rows;
     int span = 0;
     for (int i = 0; i < rows; i += block_rows) {
         const int end = rows - i < block_rows ? rows : i + block_rows;
         if (v_rows_end(t, end) - v_rows_first(t, i) > span) span = v_rows_end(t, end) - v_rows_first(t, i);
     }
-    // Without memory for the pair vectors the batches interleave as they go.
-    void* raw = table_allocator.allocate(static_cast<std::size_t>(span) * tile_row_bytes + 32);
-    char* pairs = raw == nullptr ? nullptr
-                                 : reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 31) &
-                                                           ~std::uintptr_t{31});
+    return span;
+}
+
+// The batches of 16 output rows of the vertical pass that `feed` hands
+// out; src and dst are the frames' first rows. Without memory for the pair
+// vectors (null) the batches interleave as they go.
+AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, char* pairs, const char* src, char* dst,
+                             std::ptrdiff_t stride_bytes, BlockFeed feed) {
+    const int rows = t.line_count;
+    const int batch_count = (rows + block_rows - 1) / block_rows;
     for (int b = feed.take(batch_count); b >= 0; b = feed.take(batch_count)) {
         const int i = b * block_rows;
         const int end = rows - i < block_rows ? rows : i + block_rows;
         v_rows(t, i, end, src, 0, stride_bytes, dst, stride_bytes, pairs, avx2_int_v_even);
     }
-    if (raw != nullptr) table_allocator.release(raw);
 }
 
 // ---- Both passes on strips.
@@ -719,41 +686,40 @@ int hv_window_rows(const SimdTapTable& v) { return (v.tap_count + 4 * block_rows
 // Beyond this (reductions by a large factor) the two passes run instead.
 constexpr double hv_window_limit_bytes = 8.0 * 1024 * 1024;
 
-// Memory of one worker of both passes: the horizontal scratch and a window
-// wide enough for the whole row.
-struct HvScratch {
-    void* raw = nullptr;
-    char* scratch = nullptr;
-    char* window = nullptr;
-    HScratch layout{};
-    int capacity = 0;
-};
-
-bool open_hv_scratch(HvScratch* s) {
-    const SimdTapTable& h = avx2_int_h_table;
-    s->layout = h_scratch_layout(h);
-    const std::size_t scratch_bytes = (s->layout.bytes + 63) / 64 * 64;
-    s->capacity = hv_window_rows(avx2_int_v_table);
-    const std::size_t window_bytes = static_cast<std::size_t>(hv_pair_stride(h)) * (s->capacity / 2);
-    s->raw = table_allocator.allocate(scratch_bytes + window_bytes + 32);
-    if (s->raw == nullptr) return false;
-    s->scratch = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(s->raw) + 31) & ~std::uintptr_t{31});
-    s->window = s->scratch + scratch_bytes;
-    store_chunks(h, s->scratch, s->layout);
-    return true;
+// Whether both passes can run at once on these tables.
+bool hv_fits(const SimdTapTable& h, const SimdTapTable& v) {
+    return static_cast<double>(hv_pair_stride(h)) * hv_window_rows(v) / 2 <= hv_window_limit_bytes;
 }
 
-void close_hv_scratch(HvScratch* s) {
-    if (s->raw != nullptr) table_allocator.release(s->raw);
-    s->raw = nullptr;
+// Memory of one worker of both passes: the horizontal scratch, then a window
+// wide enough for the whole row.
+struct HvScratch {
+    char* scratch;
+    char* window;
+    HScratch layout;
+    int capacity;
+};
+
+std::size_t hv_scratch_bytes(const HScratch& layout) { return (layout.bytes + 63) / 64 * 64; }
+
+std::size_t hv_worker_bytes(const HScratch& layout, const SimdTapTable& h, const SimdTapTable& v) {
+    return hv_scratch_bytes(layout) + static_cast<std::size_t>(hv_pair_stride(h)) * (hv_window_rows(v) / 2);
 }
 
 // Output rows [first_row, first_row + rows) of both passes: the horizontal
 // results of the source rows they need pass through a window of rows that
 // stays in cache, computed 16 rows at a time (from even rows) as the output
 // rows advance.
-AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, std::ptrdiff_t stride_bytes,
-                              int first_row, int rows) {
+// Where a thread's window stands after its last band: a band that begins
+// where the last one ended goes on with the rows already in the window.
+struct HvWindow {
+    int next_row = -1;  // the output row after the last band
+    int first = 0;      // source row of the window's first pair row, even
+    int end = 0;        // first row not yet computed
+};
+
+AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, char* dst,
+                              std::ptrdiff_t stride_bytes, int first_row, int rows) {
     const SimdTapTable& h = avx2_int_h_table;
     const SimdTapTable& v = avx2_int_v_table;
     const int values = 3 * h.output_count;
@@ -762,8 +728,14 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
     const int capacity = s.capacity;
 
     const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
-    int window_first = block_of(v, first_row).first_sample;  // source row of the window's first pair row, even
-    int window_end = window_first;                           // first row not yet computed, even until the last block
+    int window_first = block_of(v, first_row).first_sample;
+    int window_end = window_first;  // even until the band's last block
+    if (w.next_row == first_row) {
+        // The last band's last block may have ended at an odd row, whose pair
+        // row then holds only its first row: computed again from there.
+        window_first = w.first;
+        window_end = w.end / 2 * 2;
+    }
     const std::int16_t* src_rows[block_rows];
     const int end_row = first_row + rows;
     for (int i = first_row; i < end_row;) {
@@ -792,6 +764,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
         v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, dst, stride_bytes);
         i = batch_end;
     }
+    w = HvWindow{end_row, window_first, window_end};
 }
 
 // Both passes over the worker threads. The threads take bands of output
@@ -802,11 +775,6 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const char* src, char* dst, st
 // below hv_min_band rows. (Threads taking columns instead compute no row
 // twice, but each then walks narrow strips of every row, which costs more.)
 constexpr int hv_min_band = 32;
-
-struct HvJob {
-    FILTER_PROC_INFO* fpip;
-    std::atomic<int> next_row;  // the first output row no thread has taken
-};
 
 // The next band of output rows for one of `threads` threads; count 0 at the end.
 ThreadShare take_band(std::atomic<int>& next_row, int rows, int threads) {
@@ -822,30 +790,147 @@ ThreadShare take_band(std::atomic<int>& next_row, int rows, int threads) {
     }
 }
 
-HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int, int threads, void*, void* param) {
+// ---- Memory of the worker threads.
+
+// Each of the host's thread indices keeps its scratch from frame to frame:
+// made on its first use after the tables were built (or grew), used by
+// whichever pass runs, freed with the tables. The host runs each index of a
+// call once and finishes a call before the next begins, so a slot is only
+// touched by the thread that runs its index, or by the filtering thread
+// between frames. A slot is made for index t of a given thread count: a host
+// that changes its count has other threads behind the indices, and each
+// makes its memory anew (so that it lies near the thread that uses it).
+constexpr int scratch_slot_count = 64;
+
+struct ScratchSlot {
+    void* raw;          // the allocation
+    std::size_t bytes;  // usable bytes from its 64-byte aligned start
+    int threads;        // the thread count it was made for
+};
+
+struct Avx2Scratch {
+    HChunk* chunks;            // the horizontal table's chunks (table memory)
+    HScratch h_layout;         // layout of the horizontal pass in a worker's scratch
+    std::size_t worker_bytes;  // what one worker needs for any pass of the current tables
+    ScratchSlot slots[scratch_slot_count];
+};
+
+Avx2Scratch avx2_int_scratch;
+
+// Thread t of n's scratch (64-byte aligned), or null without memory: the
+// passes then fall back on their ways without it, and the next frame asks again.
+char* worker_scratch(int thread, int threads) {
+    Avx2Scratch& s = avx2_int_scratch;
+    if (thread < 0 || thread >= threads || thread >= scratch_slot_count || s.worker_bytes == 0) return nullptr;
+    ScratchSlot& slot = s.slots[thread];
+    if (slot.raw == nullptr || slot.threads != threads || slot.bytes < s.worker_bytes) {
+        if (slot.raw != nullptr) table_allocator.release(slot.raw);
+        slot.raw = table_allocator.allocate(s.worker_bytes + 63);
+        slot.bytes = slot.raw != nullptr ? s.worker_bytes : 0;
+        slot.threads = threads;
+    }
+    if (slot.raw == nullptr) return nullptr;
+    return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(slot.raw) + 63) & ~std::uintptr_t{63});
+}
+
+void free_avx2_int_scratch() {
+    Avx2Scratch& s = avx2_int_scratch;
+    if (s.chunks != nullptr) table_allocator.release(s.chunks);
+    for (ScratchSlot& slot : s.slots)
+        if (slot.raw != nullptr) table_allocator.release(slot.raw);
+    s = Avx2Scratch{};
+}
+
+// After the tables: the chunks of the horizontal pass and the size of a
+// worker's scratch for the passes these tables run. False without memory.
+bool prepare_avx2_int_scratch(bool width_changes, bool height_changes) {
+    const SimdTapTable& h = avx2_int_h_table;
+    const SimdTapTable& v = avx2_int_v_table;
+    Avx2Scratch& s = avx2_int_scratch;
+    if (s.chunks != nullptr) table_allocator.release(s.chunks);
+    s.chunks = nullptr;
+    s.h_layout = HScratch{};
+    s.worker_bytes = 0;
+    if (width_changes) {
+        const int count = h_scratch_layout(h, nullptr).chunk_count;
+        s.chunks = static_cast<HChunk*>(table_allocator.allocate(sizeof(HChunk) * static_cast<std::size_t>(count)));
+        if (s.chunks == nullptr) return false;
+        s.h_layout = h_scratch_layout(h, s.chunks);
+        s.worker_bytes = s.h_layout.bytes;
+    }
+    if (height_changes) {
+        const std::size_t pairs = static_cast<std::size_t>(v_batch_span(v)) * tile_row_bytes;
+        if (pairs > s.worker_bytes) s.worker_bytes = pairs;
+    }
+    if (width_changes && height_changes && avx2_int_v_even && hv_fits(h, v)) {
+        const std::size_t hv = hv_worker_bytes(s.h_layout, h, v);
+        if (hv > s.worker_bytes) s.worker_bytes = hv;
+    }
+    return true;
+}
+
+bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
+    const int sw = fpip->w;
+    const int sh = fpip->h;
+    built_sizes = BuiltSizes{tw, th, sw, sh};
+
+    SimdTapTable& h = avx2_int_h_table;
+    SimdTapTable& v = avx2_int_v_table;
+    h.units_per_line = tw;
+    h.line_count = sh;
+    h.stride_bytes = fpip->max_w * 6;
+    v.units_per_line = 3 * tw;  // values per row
+    v.line_count = th;
+    v.stride_bytes = fpip->max_w * 6;
+    // Both passes at once need the even starts; so does a shrinking height,
+    // whose outputs then never take an extra pair.
+    avx2_int_v_even = th < sh || tw != sw;
+    if ((tw == sw || build_avx2_int_taps(sw, tw, false, &h)) &&
+        (th == sh || build_avx2_int_taps(sh, th, avx2_int_v_even, &v)) && prepare_avx2_int_scratch(tw != sw, th != sh))
+        return true;
+    free_avx2_int_tables();
+    return false;
+}
+
+// ---- The passes through the worker threads, or directly.
+
+// Output rows not yet taken in this frame's pass of both at once; alone on
+// its cache line, which every thread writes.
+struct HvJob {
+    FILTER_PROC_INFO* fpip;
+    alignas(64) std::atomic<int> next_row;  // the first output row no thread has taken
+};
+
+HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
     HvJob* job = static_cast<HvJob*>(param);
+    // Every thread's memory is made on its first call, whether work is left
+    // for it or not, so that later frames of these sizes allocate nothing.
+    char* scratch = worker_scratch(thread, threads);
     const int rows = avx2_int_v_table.line_count;
-    if (job->next_row.load(std::memory_order_relaxed) >= rows) return;
     // Without memory this thread takes no band; the others take them all.
-    HvScratch s;
-    if (!open_hv_scratch(&s)) return;
+    if (scratch == nullptr || job->next_row.load(std::memory_order_relaxed) >= rows) return;
+    const Avx2Scratch& memory = avx2_int_scratch;
+    const HvScratch s{scratch, scratch + hv_scratch_bytes(memory.h_layout), memory.h_layout,
+                      hv_window_rows(avx2_int_v_table)};
     FILTER_PROC_INFO* fpip = job->fpip;
+    HvWindow window;
     for (;;) {
         const ThreadShare band = take_band(job->next_row, rows, threads);
         if (band.count == 0) break;
-        avx2_int_hv_rows(s, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                         static_cast<std::ptrdiff_t>(fpip->max_w) * 6, band.start, band.count);
+        avx2_int_hv_rows(s, window, reinterpret_cast<const char*>(fpip->ycp_edit),
+                         reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6,
+                         band.start, band.count);
     }
-    close_hv_scratch(&s);
 }
 
 // False when it could not run (no thread had memory): the two passes then run.
 HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    if (!avx2_int_v_even ||
-        static_cast<double>(hv_pair_stride(avx2_int_h_table)) * hv_window_rows(avx2_int_v_table) / 2 >
-            hv_window_limit_bytes)
-        return false;
-    HvJob job{fpip, {0}};
+    if (!avx2_int_v_even || !hv_fits(avx2_int_h_table, avx2_int_v_table)) return false;
+    HvJob job;
+    job.fpip = fpip;
+    job.next_row.store(0, std::memory_order_relaxed);
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
     if (exec != nullptr)
         exec(avx2_int_hv_worker, fp, &job);
@@ -855,27 +940,32 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return job.next_row.load(std::memory_order_relaxed) >= avx2_int_v_table.line_count;
 }
 
-// Blocks not yet taken in this frame's pass through the worker threads.
-std::atomic<int> h_next_block{0};
-std::atomic<int> v_next_batch{0};
+// Blocks not yet taken in this frame's pass through the worker threads, each
+// on a cache line of its own.
+struct alignas(64) BlockCounter {
+    std::atomic<int> next{0};
+};
+BlockCounter h_next_block;
+BlockCounter v_next_batch;
 
-void h_pass_on(FILTER_PROC_INFO* fpip, BlockFeed feed) {
-    avx2_int_h_rows(avx2_int_h_table, reinterpret_cast<const char*>(fpip->ycp_edit),
+void h_pass_on(FILTER_PROC_INFO* fpip, int thread, int threads, BlockFeed feed) {
+    avx2_int_h_rows(avx2_int_h_table, avx2_int_scratch.h_layout, worker_scratch(thread, threads),
+                    reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
+                    static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
+}
+void v_pass_on(FILTER_PROC_INFO* fpip, int thread, int threads, BlockFeed feed) {
+    avx2_int_v_rows(avx2_int_v_table, worker_scratch(thread, threads), reinterpret_cast<const char*>(fpip->ycp_edit),
                     reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
 }
-void v_pass_on(FILTER_PROC_INFO* fpip, BlockFeed feed) {
-    avx2_int_v_rows(avx2_int_v_table, reinterpret_cast<const char*>(fpip->ycp_edit),
-                    reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
-}
 
-HOST_ENTRY void avx2_int_h_pass(FILTER_PROC_INFO* fpip) { h_pass_on(fpip, BlockFeed{nullptr, 0}); }
-HOST_ENTRY void avx2_int_v_pass(FILTER_PROC_INFO* fpip) { v_pass_on(fpip, BlockFeed{nullptr, 0}); }
+HOST_ENTRY void avx2_int_h_pass(FILTER_PROC_INFO* fpip) { h_pass_on(fpip, 0, 1, BlockFeed{nullptr, 0}); }
+HOST_ENTRY void avx2_int_v_pass(FILTER_PROC_INFO* fpip) { v_pass_on(fpip, 0, 1, BlockFeed{nullptr, 0}); }
 
-HOST_ENTRY void HOST_CDECL avx2_int_h_worker(int, int, void*, void* fpip) {
-    h_pass_on(static_cast<FILTER_PROC_INFO*>(fpip), BlockFeed{&h_next_block, 0});
+HOST_ENTRY void HOST_CDECL avx2_int_h_worker(int thread, int threads, void*, void* fpip) {
+    h_pass_on(static_cast<FILTER_PROC_INFO*>(fpip), thread, threads, BlockFeed{&h_next_block.next, 0});
 }
-HOST_ENTRY void HOST_CDECL avx2_int_v_worker(int, int, void*, void* fpip) {
-    v_pass_on(static_cast<FILTER_PROC_INFO*>(fpip), BlockFeed{&v_next_batch, 0});
+HOST_ENTRY void HOST_CDECL avx2_int_v_worker(int thread, int threads, void*, void* fpip) {
+    v_pass_on(static_cast<FILTER_PROC_INFO*>(fpip), thread, threads, BlockFeed{&v_next_batch.next, 0});
 }
 
 const ResizePath avx2_int_path = {rebuild_avx2_int_tables, avx2_int_h_pass,   avx2_int_v_pass,
@@ -886,7 +976,13 @@ const ResizePath avx2_int_path = {rebuild_avx2_int_tables, avx2_int_h_pass,   av
 HOST_ENTRY BOOL HOST_CDECL func_proc_avx2_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
     // Frames run one at a time on the filtering thread: each pass's workers
     // start from the first block.
-    h_next_block.store(0, std::memory_order_relaxed);
-    v_next_batch.store(0, std::memory_order_relaxed);
+    h_next_block.next.store(0, std::memory_order_relaxed);
+    v_next_batch.next.store(0, std::memory_order_relaxed);
     return run_resize_frame(avx2_int_path, fp, fpip);
+}
+
+void free_avx2_int_tables() {
+    free_tap_table(&avx2_int_h_table);
+    free_tap_table(&avx2_int_v_table);
+    free_avx2_int_scratch();
 }

@@ -34,6 +34,8 @@ extern SimdTapTable sse2_int_h_table, sse2_int_v_table;
 extern SimdTapTable sse2_float_h_table, sse2_float_v_table;
 extern SimdTapTable mmx_int_h_table, mmx_int_v_table;
 extern SimdTapTable avx2_int_h_table, avx2_int_v_table;
+// Frees the AVX2 integer path's tables and its worker threads' scratch.
+void free_avx2_int_tables();
 
 alignas(16) extern std::int32_t round_bias_int[4];  // 8192 per 32-bit lane
 alignas(16) extern float round_bias_single[4];      // 0.5 per lane, set at start

@@ -86,8 +86,7 @@ BOOL HOST_CDECL func_exit(FILTER*) {
     free_tap_table(&sse2_float_v_table);
     free_tap_table(&mmx_int_h_table);
     free_tap_table(&mmx_int_v_table);
-    free_tap_table(&avx2_int_h_table);
-    free_tap_table(&avx2_int_v_table);
+    free_avx2_int_tables();
     // The tables are empty now; a frame after a new start must rebuild them.
     invalidate_built_sizes();
     return 1;

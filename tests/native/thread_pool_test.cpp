@@ -62,11 +62,15 @@ TEST(ThreadPool, EveryIndexOncePerRun) {
             ASSERT_EQ(pool.size(), threads);
             Job job(threads);
             run_jobs(pool, job, 300);
-            // A gap long enough for spinning workers to fall asleep.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            job.run = 300;
-            pool.run(worker, &job, &marker);
-            for (int t = 0; t < threads; ++t) EXPECT_EQ(job.seen[static_cast<std::size_t>(t)], 300);
+            // A gap long enough for spinning workers to fall asleep, once
+            // with the workers woken ahead of the run.
+            for (const bool wake_first : {false, true}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (wake_first) pool.wake_workers();
+                job.run = wake_first ? 301 : 300;
+                pool.run(worker, &job, &marker);
+                for (int t = 0; t < threads; ++t) EXPECT_EQ(job.seen[static_cast<std::size_t>(t)], job.run);
+            }
         }
 }
 

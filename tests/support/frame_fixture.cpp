@@ -168,18 +168,19 @@ std::string GuardedFrames::guard_damage() const {
         const std::size_t frame_start = guard_values_ + 1;
         for (std::size_t i = 0; i < total; ++i) {
             if (block[i] == snapshot_[which][i]) continue;
+            const bool in_frame = i >= frame_start && i < frame_start + frame_values_;
+            const std::size_t v = in_frame ? i - frame_start : 0;
+            const int y = static_cast<int>(v / (static_cast<std::size_t>(max_w_) * 3));
+            const int x = static_cast<int>(v / 3 % max_w_);
+            const int c = static_cast<int>(v % 3);
+            if (in_frame && x < allowed[which].w && y < allowed[which].h) continue;
             std::ostringstream out;
             out << names[which] << ": ";
             if (i < frame_start) {
                 out << "guard value " << (frame_start - i) << " before the frame";
-            } else if (i >= frame_start + frame_values_) {
+            } else if (!in_frame) {
                 out << "guard value " << (i - frame_start - frame_values_) << " after the frame";
             } else {
-                const std::size_t v = i - frame_start;
-                const int y = static_cast<int>(v / (static_cast<std::size_t>(max_w_) * 3));
-                const int x = static_cast<int>(v / 3 % max_w_);
-                const int c = static_cast<int>(v % 3);
-                if (x < allowed[which].w && y < allowed[which].h) continue;
                 out << "pixel (" << x << ", " << y << ") " << component_names[c] << " outside the "
                     << allowed[which].w << "x" << allowed[which].h << " written there";
             }
@@ -214,6 +215,10 @@ BOOL HOST_CDECL FakeHost::exec_multi_thread_func(MULTI_THREAD_FUNC func, void* p
     ++host->exec_calls_;
     host->pool_->run(func, param1, param2);
     return 1;
+}
+
+void FakeHost::wake_workers() {
+    if (pool_ != nullptr) pool_->wake_workers();
 }
 
 BOOL FakeHost::run(FuncProc proc, GuardedFrames& frames) {

@@ -106,6 +106,8 @@ public:
     BOOL run(FuncProc proc, GuardedFrames& frames);
     // Number of exec_multi_thread_func calls so far.
     int exec_calls() const { return exec_calls_; }
+    // Wakes the pool's sleeping workers before a frame that is timed.
+    void wake_workers();
 
 private:
     static BOOL HOST_CDECL exec_multi_thread_func(MULTI_THREAD_FUNC func, void* param1, void* param2);

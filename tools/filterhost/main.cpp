@@ -362,6 +362,9 @@ struct FrameRun {
                 error = "the plug-in has no func_proc";
                 return exit_failure;
             }
+            // The time per frame is the plug-in's: the workers that fell
+            // asleep while this thread prepared the frame are woken first.
+            if (rt.pool != nullptr) rt.pool->wake_workers();
             const auto t0 = std::chrono::steady_clock::now();
             const BOOL ok = host_call(proc, &rt.filter, &fpi);
             const auto t1 = std::chrono::steady_clock::now();

@@ -3,9 +3,43 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "tools/filterhost/plugin_call.h"
 
 namespace {
+
+// Sleeps while `word` holds `value` (it may return early: callers test
+// again), and wakes every thread sleeping on `word`. A change of the word
+// between the caller's test and the sleep is never missed.
+template <class T>
+void wait_while_equal(std::atomic<T>& word, T value) {
+    static_assert(sizeof(std::atomic<T>) == 4 && sizeof(T) == 4, "a 32-bit word");
+#if defined(_WIN32)
+    WaitOnAddress(&word, &value, sizeof value, INFINITE);
+#elif defined(__linux__)
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+    if (word.load() == value) std::this_thread::sleep_for(std::chrono::microseconds(50));
+#endif
+}
+
+template <class T>
+void wake_all(std::atomic<T>& word) {
+#if defined(_WIN32)
+    WakeByAddressAll(&word);
+#elif defined(__linux__)
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+#else
+    (void)word;
+#endif
+}
 
 // PAUSE is encoded as REP NOP: a plain NOP on processors that predate it, so
 // the baseline code of the 32-bit build may use it.
@@ -66,8 +100,7 @@ ThreadPool::~ThreadPool() { stop_workers(); }
 void ThreadPool::stop_workers() {
     job_.stopping.store(true);
     job_.generation.fetch_add(1);
-    { std::lock_guard<std::mutex> lock(sleep_mutex_); }
-    wake_workers_.notify_all();
+    wake_all(job_.generation);
     for (auto& worker : workers_) worker.join();
     workers_.clear();
 }
@@ -83,24 +116,28 @@ void ThreadPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
     job_.param2 = param2;
     done_.pending.store(threads_ - 1, std::memory_order_relaxed);
     // Publishes the job. A worker about to sleep registers in
-    // sleeping_workers before it checks the generation again; both sides use
+    // sleeping_workers before it tests the generation again; both sides use
     // sequentially consistent operations, so either the worker sees the new
     // generation or this sees the worker and wakes it.
     job_.generation.fetch_add(1);
-    if (job_.sleeping_workers.load() > 0) {
-        { std::lock_guard<std::mutex> lock(sleep_mutex_); }
-        wake_workers_.notify_all();
-    }
+    if (job_.sleeping_workers.load() > 0) wake_all(job_.generation);
     host_call(func, 0, threads_, param1, param2);
     wait_for_workers();
+}
+
+namespace {
+void HOST_CDECL no_work(int, int, void*, void*) {}
+}  // namespace
+
+void ThreadPool::wake_workers() {
+    if (threads_ > 1) run(no_work, nullptr, nullptr);
 }
 
 void ThreadPool::wait_for_workers() {
     const auto done = [this] { return done_.pending.load(std::memory_order_acquire) == 0; };
     if (spin_until(spin_us_, done, [&] { return !done(); })) return;
-    std::unique_lock<std::mutex> lock(sleep_mutex_);
     done_.caller_sleeping.store(true);
-    while (done_.pending.load() != 0) wake_caller_.wait(lock);
+    for (int pending; (pending = done_.pending.load()) != 0;) wait_while_equal(done_.pending, pending);
     done_.caller_sleeping.store(false);
 }
 
@@ -110,9 +147,8 @@ unsigned ThreadPool::wait_for_job(unsigned seen) {
             spin_us_, [&] { return (generation = job_.generation.load(std::memory_order_acquire)) != seen; },
             [this] { return done_.pending.load(std::memory_order_relaxed) != 0; }))
         return generation;
-    std::unique_lock<std::mutex> lock(sleep_mutex_);
     job_.sleeping_workers.fetch_add(1);
-    while ((generation = job_.generation.load()) == seen) wake_workers_.wait(lock);
+    while ((generation = job_.generation.load()) == seen) wait_while_equal(job_.generation, seen);
     job_.sleeping_workers.fetch_sub(1);
     return generation;
 }
@@ -126,9 +162,6 @@ void ThreadPool::worker_loop(int index) {
         host_call(job_.func, index, threads_, job_.param1, job_.param2);
         // The last one wakes the caller if it sleeps (the same handshake as
         // in run, with pending and caller_sleeping).
-        if (done_.pending.fetch_sub(1) == 1 && done_.caller_sleeping.load()) {
-            { std::lock_guard<std::mutex> lock(sleep_mutex_); }
-            wake_caller_.notify_one();
-        }
+        if (done_.pending.fetch_sub(1) == 1 && done_.caller_sleeping.load()) wake_all(done_.pending);
     }
 }

@@ -5,11 +5,14 @@
 // A run of n threads runs index 0 on the calling thread and 1 .. n-1 on the
 // pool's n-1 workers. Waiting threads spin a little on an atomic before they
 // sleep, since the passes of one frame follow each other within microseconds
-// and a sleeping worker takes tens of them to wake.
+// and a sleeping worker takes tens of them to wake. They sleep on the atomic
+// itself (a futex on Linux, WaitOnAddress on Windows): the C++ runtime's
+// mutexes and condition variables of the 32-bit Windows build wait on kernel
+// objects, which under Wine cost a round trip to the wineserver per wait and
+// per wake-up.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +37,11 @@ public:
     // (t = 0 on the calling thread) and returns when all of them have finished.
     // Calls from several threads at once run one after the other.
     void run(MULTI_THREAD_FUNC func, void* param1, void* param2);
+    // Wakes the workers that sleep and returns once all of them are up, so
+    // that a run that follows at once starts on every thread together: a
+    // host calls it before a frame that it times, so that the time is the
+    // plug-in's and not that of waking this pool from sleep.
+    void wake_workers();
 
 private:
     void worker_loop(int index);
@@ -60,9 +68,6 @@ private:
     int spin_us_;
     JobLine job_;
     DoneLine done_;
-    std::mutex sleep_mutex_;
-    std::condition_variable wake_workers_;
-    std::condition_variable wake_caller_;
     std::mutex run_mutex_;  // one run at a time
     std::vector<std::thread> workers_;
 };

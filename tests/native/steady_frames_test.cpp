@@ -1,0 +1,281 @@
+// Frames of unchanging sizes, as a host runs them one after another: after
+// the first frame no path allocates anything, whatever the threads; the
+// worker threads' memory never changes a value (threads against the direct
+// call, in any order of the host's indices and for hosts that change their
+// thread count); and a worker without memory still computes its share.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "resample/paths.h"
+#include "resample/resize_driver.h"
+#include "resample/tap_tables.h"
+#include "tests/support/frame_fixture.h"
+#include "tests/support/path_models.h"
+
+// The plug-in's start (empty tables, the float paths' rounding constants)
+// and end (frees every path's tables).
+BOOL HOST_CDECL func_init(FILTER* fp);
+BOOL HOST_CDECL func_exit(FILTER* fp);
+
+namespace {
+
+struct PathCase {
+    const char* name;
+    SimdPath path;
+    PathModel model;
+};
+
+const PathCase all_paths[] = {
+    {"plain", SIMD_PATH_PLAIN, PathModel::plain},
+    {"mmx_int", SIMD_PATH_MMX_INT, PathModel::int14},
+    {"sse2_int", SIMD_PATH_SSE2_INT, PathModel::int14},
+    {"sse_float", SIMD_PATH_SSE_FLOAT, PathModel::single_float},
+    {"sse2_float", SIMD_PATH_SSE2_FLOAT, PathModel::double_float},
+    {"avx2_int", SIMD_PATH_AVX2_INT, PathModel::int14},
+};
+
+bool runs_here(SimdPath path) {
+#if defined(__i386__) || defined(__x86_64__)
+    if (path == SIMD_PATH_AVX2_INT) return __builtin_cpu_supports("avx2");
+    return true;
+#else
+    return path == SIMD_PATH_PLAIN;
+#endif
+}
+
+#define SKIP_WITHOUT_AVX2() \
+    if (!runs_here(SIMD_PATH_AVX2_INT)) GTEST_SKIP() << "processor without AVX2"
+
+// Both axes shrinking, both growing, one axis alone each way; tall enough
+// for several blocks and bands of rows.
+struct SizeCase {
+    int sw, sh, tw, th;
+};
+const SizeCase size_cases[] = {{90, 120, 61, 83}, {40, 37, 97, 101}, {75, 50, 52, 50}, {33, 70, 33, 131}};
+
+// The tables' allocator, counting; worker threads allocate too.
+std::atomic<int> allocations{0};
+std::atomic<int> made{0};  // allocations that succeeded
+std::atomic<int> releases{0};
+std::atomic<int> fail_from{-1};  // allocations from this count on fail; -1: none
+
+class SteadyFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Nothing of an earlier test stays behind to be counted.
+        func_exit(nullptr);
+        func_init(nullptr);
+        invalidate_built_sizes();
+        saved_ = table_allocator;
+        allocations = 0;
+        made = 0;
+        releases = 0;
+        fail_from = -1;
+        table_allocator = TableAllocator{[](std::size_t bytes) -> void* {
+                                             const int n = allocations++;
+                                             const int limit = fail_from.load();
+                                             if (limit >= 0 && n >= limit) return nullptr;
+                                             ++made;
+                                             return std::malloc(bytes);
+                                         },
+                                         [](void* block) {
+                                             ++releases;
+                                             std::free(block);
+                                         }};
+    }
+    void TearDown() override {
+        func_exit(nullptr);
+        table_allocator = saved_;
+    }
+
+private:
+    TableAllocator saved_{};
+};
+
+// A host whose threads run the indices one after another, last index first,
+// with any thread count (also beyond what a pool of this machine would have).
+class SequentialHost {
+public:
+    explicit SequentialHost(int threads) : threads_(threads) {
+        record_.filter.track = track_;
+        record_.filter.exfunc = &exfunc_;
+        record_.host = this;
+        exfunc_.exec_multi_thread_func = &SequentialHost::exec;
+    }
+    void set_target(int w, int h) {
+        track_[0] = w;
+        track_[1] = h;
+    }
+    BOOL run(FuncProc proc, GuardedFrames& frames) { return proc(&record_.filter, &frames.info()); }
+
+private:
+    static BOOL HOST_CDECL exec(MULTI_THREAD_FUNC func, void* param1, void* param2) {
+        const SequentialHost* host = reinterpret_cast<Record*>(static_cast<FILTER*>(param1))->host;
+        for (int t = host->threads_ - 1; t >= 0; --t) func(t, host->threads_, param1, param2);
+        return 1;
+    }
+    struct Record {
+        FILTER filter;
+        SequentialHost* host;
+    };
+    Record record_{};
+    EXFUNC exfunc_{};
+    int track_[2] = {0, 0};
+    int threads_;
+};
+
+TEST_F(SteadyFrames, NoAllocationAfterTheFirstFrameOfUnchangedSizes) {
+    std::uint32_t seed = 1;
+    for (const PathCase& p : all_paths) {
+        if (!runs_here(p.path)) continue;
+        for (const SizeCase& c : size_cases) {
+            GuardedFrames frames(std::max(c.sw, c.tw), std::max(c.sh, c.th));
+            for (const int threads : {kNoExecFunc, 1, 3, 8}) {
+                SCOPED_TRACE(::testing::Message() << p.name << " " << c.sw << "x" << c.sh << " -> " << c.tw << "x"
+                                                  << c.th << " threads " << threads);
+                FakeHost host(threads);
+                host.set_target(c.tw, c.th);
+                for (int frame = 0; frame < 4; ++frame) {
+                    frames.fill_random(c.sw, c.sh, ++seed, -32768, 32767);
+                    const int before = allocations.load();
+                    ASSERT_EQ(host.run(path_procedure(p.path), frames), 1);
+                    if (frame > 0) {
+                        EXPECT_EQ(allocations.load(), before) << "frame " << frame;
+                    }
+                    EXPECT_EQ(first_difference(model_resize(p.model, frames.source(), c.tw, c.th), frames.picture()),
+                              "");
+                    EXPECT_EQ(frames.guard_damage(), "");
+                }
+            }
+        }
+    }
+    // Everything the frames made goes with the tables.
+    func_exit(nullptr);
+    EXPECT_EQ(releases.load(), made.load());
+}
+
+// Frames through hosts of every kind, sizes growing and shrinking between
+// them and thread counts changing: every frame equals the direct call's.
+TEST_F(SteadyFrames, ThreadsEqualTheDirectCall) {
+    // Tall frames give a thread of the hosts that run one index after
+    // another every band in turn (the last index runs first).
+    const SizeCase steps[] = {{64, 48, 40, 30},   {64, 48, 40, 30},  {120, 90, 200, 150}, {120, 90, 200, 150},
+                              {30, 200, 31, 60},  {61, 199, 45, 150}, {45, 150, 61, 199}, {64, 48, 40, 30}};
+    std::uint32_t seed = 50;
+    for (const PathCase& p : all_paths) {
+        if (!runs_here(p.path)) continue;
+        const FuncProc proc = path_procedure(p.path);
+        FakeHost direct(kNoExecFunc);
+        std::unique_ptr<FakeHost> pools[] = {std::make_unique<FakeHost>(2), std::make_unique<FakeHost>(3),
+                                             std::make_unique<FakeHost>(8)};
+        std::unique_ptr<SequentialHost> sequential[] = {std::make_unique<SequentialHost>(5),
+                                                        std::make_unique<SequentialHost>(70)};
+        GuardedFrames frames(200, 200);
+        for (const SizeCase& s : steps) {
+            frames.fill_random(s.sw, s.sh, ++seed, -32768, 32767);
+            direct.set_target(s.tw, s.th);
+            ASSERT_EQ(direct.run(proc, frames), 1);
+            const Picture expected = frames.picture();
+            const auto check = [&](const char* host, int threads) {
+                SCOPED_TRACE(::testing::Message() << p.name << " " << s.sw << "x" << s.sh << " -> " << s.tw << "x"
+                                                  << s.th << " " << host << " " << threads);
+                EXPECT_EQ(first_difference(expected, frames.picture()), "");
+                EXPECT_EQ(frames.guard_damage(), "");
+            };
+            // Twice through every host, so that each meets memory made by
+            // the others' thread indices.
+            for (int round = 0; round < 2; ++round) {
+                for (auto& host : pools) {
+                    frames.fill(frames.source());
+                    host->set_target(s.tw, s.th);
+                    ASSERT_EQ(host->run(proc, frames), 1);
+                    check("pool", host->exec_calls());
+                }
+                for (int i = 0; i < 2; ++i) {
+                    frames.fill(frames.source());
+                    sequential[i]->set_target(s.tw, s.th);
+                    ASSERT_EQ(sequential[i]->run(proc, frames), 1);
+                    check("one index after another", i == 0 ? 5 : 70);
+                }
+            }
+        }
+    }
+}
+
+// A worker whose memory cannot be had on its first use still computes
+// every value it takes, or leaves them to the others; the next frame with
+// memory makes it, and the one after allocates nothing.
+TEST_F(SteadyFrames, Avx2WorkerWithoutMemoryStillScales) {
+    SKIP_WITHOUT_AVX2();
+    for (const SizeCase& c : size_cases) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th);
+        GuardedFrames frames(std::max(c.sw, c.tw), std::max(c.sh, c.th));
+        frames.fill_random(c.sw, c.sh, 9, -32768, 32767);
+        const Picture expected = model_resize(PathModel::int14, frames.source(), c.tw, c.th);
+        ASSERT_EQ(run_frame(func_proc_avx2_int, frames, c.tw, c.th, 2), 1);  // builds the tables
+        for (const int threads : {kNoExecFunc, 3, 7}) {
+            SCOPED_TRACE(::testing::Message() << "threads " << threads);
+            FakeHost host(threads);
+            host.set_target(c.tw, c.th);
+            fail_from = allocations.load();
+            frames.fill(frames.source());
+            ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
+            EXPECT_GT(allocations.load(), fail_from.load());  // asked for and refused
+            EXPECT_EQ(first_difference(expected, frames.picture()), "");
+            EXPECT_EQ(frames.guard_damage(), "");
+
+            fail_from = -1;
+            for (int frame = 0; frame < 2; ++frame) {
+                const int before = allocations.load();
+                frames.fill(frames.source());
+                ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
+                EXPECT_EQ(allocations.load() > before, frame == 0);
+                EXPECT_EQ(first_difference(expected, frames.picture()), "");
+                EXPECT_EQ(frames.guard_damage(), "");
+            }
+        }
+    }
+}
+
+// Out of memory anywhere in the AVX2 path's rebuild, its own records
+// included: the frame passes through unscaled and the next one scales.
+// Out of memory only for the worker's scratch: the frame scales.
+TEST_F(SteadyFrames, Avx2RebuildWithoutMemoryPassesTheFrameThrough) {
+    SKIP_WITHOUT_AVX2();
+    GuardedFrames frames(90, 120);
+    frames.fill_random(90, 120, 21, -32768, 32767);
+    const Picture source = frames.source();
+    const Picture expected = model_resize(PathModel::int14, source, 61, 83);
+    FakeHost host(kNoExecFunc);  // one worker: the rebuild, then one scratch block
+    host.set_target(61, 83);
+    ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
+    const int needed = allocations.load();
+    free_avx2_int_tables();
+    made = 0;
+    releases = 0;
+    for (int fail_at = 0; fail_at < needed; ++fail_at) {
+        SCOPED_TRACE(::testing::Message() << "failing from allocation " << fail_at << " of " << needed);
+        invalidate_built_sizes();
+        allocations = 0;
+        fail_from = fail_at;
+        frames.fill(source);
+        ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
+        const bool rebuilt = fail_at == needed - 1;
+        EXPECT_EQ(first_difference(rebuilt ? expected : source, frames.picture()), "");
+        EXPECT_EQ(frames.guard_damage(), "");
+        fail_from = -1;
+        frames.fill(source);
+        ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
+        EXPECT_EQ(first_difference(expected, frames.picture()), "");
+        free_avx2_int_tables();
+        EXPECT_EQ(releases.load(), made.load()) << "every block made is freed";
+        made = 0;
+        releases = 0;
+    }
+}
+
+}  // namespace
