@@ -38,16 +38,13 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine_is_emulated():
-    """True when 32-bit programs run through qemu's user-mode emulator here
-    (a kernel that cannot run 32-bit code, and a binfmt entry that hands
-    them to qemu): Wine then runs every instruction of the DLL emulated."""
-    entry = "/proc/sys/fs/binfmt_misc/qemu-i386"
-    try:
-        with open(entry) as f:
-            return f.readline().strip() == "enabled"
-    except OSError:
-        return False
+def wine_unavailable():
+    """Why Wine cannot time the DLL on this machine, or None when it can: its
+    loader is a 32-bit program, and a kernel without 32-bit support cannot
+    start it, while an emulator behind binfmt_misc would time itself."""
+    probe = subprocess.run(["sh", os.path.join(ROOT, "tests/wine/native-i386.sh")],
+                           stdout=subprocess.PIPE, text=True)
+    return None if probe.returncode == 0 else probe.stdout.strip()
 
 
 class Build:
@@ -157,8 +154,8 @@ def main():
     o = parser.parse_args()
 
     threads = os.cpu_count() or 1
-    emulated = wine_is_emulated()
-    use_wine = not o.no_wine and (not emulated or os.environ.get("SINCSCALE_BENCH_EMULATED") == "1")
+    wine_missing = wine_unavailable()
+    use_wine = not o.no_wine and wine_missing is None
     checkouts = [("now", ROOT)] + ([("before", os.path.abspath(o.baseline))] if o.baseline else [])
     builds = []
     for label, checkout in checkouts:
@@ -185,14 +182,10 @@ def main():
     if o.baseline:
         print("before: the same from %s." % os.path.abspath(o.baseline))
     if not use_wine:
-        if emulated and not o.no_wine:
-            print("DLL figures skipped: 32-bit programs run through qemu-i386 on this machine (the kernel cannot run"
-                  " them; /proc/sys/fs/binfmt_misc/qemu-i386), so Wine would time the emulator, not the DLL."
-                  " SINCSCALE_BENCH_EMULATED=1 runs them anyway.")
-        else:
+        if o.no_wine:
             print("DLL figures skipped (--no-wine).")
-    elif emulated:
-        print("WARNING: 32-bit programs run through qemu-i386 on this machine: the DLL figures time the emulator.")
+        else:
+            print("DLL FIGURES SKIPPED: %s. SINCSCALE_WINE_UNDER_EMULATION=1 runs them anyway." % wine_missing)
 
     has = lambda label: any(name == label for name, _ in builds)
     for case in CASES:
