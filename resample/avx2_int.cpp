@@ -890,3 +890,13 @@ HOST_ENTRY BOOL HOST_CDECL func_proc_avx2_int(FILTER* fp, FILTER_PROC_INFO* fpip
     v_next_batch.store(0, std::memory_order_relaxed);
     return run_resize_frame(avx2_int_path, fp, fpip);
 }
+
+void avx2_int_start_tables() {
+    avx2_int_h_table = SimdTapTable{};
+    avx2_int_v_table = SimdTapTable{};
+}
+
+void avx2_int_free_tables() {
+    free_tap_table(&avx2_int_h_table);
+    free_tap_table(&avx2_int_v_table);
+}

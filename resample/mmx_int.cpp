@@ -351,3 +351,6 @@ const ResizePath mmx_int_path = {rebuild_mmx_int_tables, mmx_int_h_pass, mmx_int
 HOST_ENTRY BOOL HOST_CDECL func_proc_mmx_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return run_resize_frame(mmx_int_path, fp, fpip);
 }
+
+void mmx_int_start_tables() { empty_simd_tables(mmx_int_parts); }
+void mmx_int_free_tables() { free_simd_tables(mmx_int_parts); }

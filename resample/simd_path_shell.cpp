@@ -34,6 +34,16 @@ void call_v_kernel(const SimdPathParts& parts, FILTER_PROC_INFO* fpip, int start
 
 }  // namespace
 
+void empty_simd_tables(const SimdPathParts& parts) {
+    *parts.h_table = SimdTapTable{};
+    *parts.v_table = SimdTapTable{};
+}
+
+void free_simd_tables(const SimdPathParts& parts) {
+    free_tap_table(parts.h_table);
+    free_tap_table(parts.v_table);
+}
+
 bool rebuild_simd_tables(const SimdPathParts& parts, FILTER* fp, FILTER_PROC_INFO* fpip) {
     const int tw = target_width(fp, fpip);
     const int th = target_height(fp, fpip);

@@ -31,6 +31,10 @@ struct SimdPathParts {
     SimdVKernel v_kernel;
 };
 
+// The path's table hooks: empty both tables (the plug-in's start), free them (its end).
+void empty_simd_tables(const SimdPathParts& parts);
+void free_simd_tables(const SimdPathParts& parts);
+
 // Records BuiltSizes, sets both tables' pass geometry and builds every axis
 // whose size changes; false, with both tables freed, when memory ran out.
 bool rebuild_simd_tables(const SimdPathParts& parts, FILTER* fp, FILTER_PROC_INFO* fpip);

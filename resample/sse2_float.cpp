@@ -514,3 +514,6 @@ const ResizePath sse2_float_path = {rebuild_sse2_float_tables, sse2_float_h_pass
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return run_resize_frame(sse2_float_path, fp, fpip);
 }
+
+void sse2_float_start_tables() { empty_simd_tables(sse2_float_parts); }
+void sse2_float_free_tables() { free_simd_tables(sse2_float_parts); }

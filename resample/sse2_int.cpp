@@ -344,3 +344,6 @@ HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_int(FILTER* fp, FILTER_PROC_INFO* fpip
         dump_source_frame(fpip->ycp_edit, fpip->w, fpip->h, fpip->max_w * 3);
     return run_resize_frame(sse2_int_path, fp, fpip);
 }
+
+void sse2_int_start_tables() { empty_simd_tables(sse2_int_parts); }
+void sse2_int_free_tables() { free_simd_tables(sse2_int_parts); }

@@ -495,3 +495,6 @@ const ResizePath sse_float_path = {rebuild_sse_float_tables, sse_float_h_pass, s
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return run_resize_frame(sse_float_path, fp, fpip);
 }
+
+void sse_float_start_tables() { empty_simd_tables(sse_float_parts); }
+void sse_float_free_tables() { free_simd_tables(sse_float_parts); }
