@@ -57,7 +57,7 @@ std::vector<PIXEL_YC> test_frame(int w, int h, int max_w) {
 
 // A procedure that leaves the width alone is one still to be written.
 bool is_stub(FuncProc proc) {
-    FakeHost host(kNoExecFunc);
+    FakeHost host(no_exec_func);
     host.set_target(16, 16);
     std::vector<PIXEL_YC> a(16 * 16), b(16 * 16);
     FILTER_PROC_INFO info{};

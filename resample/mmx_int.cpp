@@ -28,9 +28,9 @@ namespace {
 
 // Tap counts up to this prepare row pointers and paired weights per output row
 // on the stack; larger reductions take the per-tap loop.
-constexpr int kStackTaps = 128;
+constexpr int stack_taps = 128;
 // Paired weights of the horizontal kernel's interior outputs held at once (32 KB).
-constexpr int kPairSlots = 4096;
+constexpr int pair_slots = 4096;
 
 void store_weights(void* block, double* raw, double sum, int taps) {
     normalise_weights(static_cast<std::int32_t*>(block), 2, raw, sum, taps, 16384);
@@ -200,9 +200,9 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst,
     // Interior outputs take two taps per multiply: pixels k and k + 1
     // interleaved against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
-    const int chunk = kPairSlots / pair_count;
+    const int chunk = pair_slots / pair_count;
     if (chunk < 1) wide_end = left_end;
-    __m64 pairs[kPairSlots];
+    __m64 pairs[pair_slots];
 
     const std::uint8_t* const s0 = static_cast<const std::uint8_t*>(src);
     std::uint8_t* const d0 = static_cast<std::uint8_t*>(dst);
@@ -252,15 +252,15 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const void* src, void* dst,
     const int tail_values = full_groups < units_per_line ? value_count - 4 * full_groups : 0;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
 
-    const std::uint8_t* rows[kStackTaps + 1];
-    __m64 pairs[kStackTaps / 2];
+    const std::uint8_t* rows[stack_taps + 1];
+    __m64 pairs[stack_taps / 2];
 
     for (int o = 0; o < line_count; ++o) {
         const __m64* w = static_cast<const __m64*>(weights[o]);
         const int f = first_index[o];
         std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
 
-        if (taps <= kStackTaps) {
+        if (taps <= stack_taps) {
             const int pair_count = (taps + 1) / 2;
             for (int j = 0; j < taps; ++j)
                 rows[j] = s + static_cast<std::ptrdiff_t>(clamp_index(f + j, last_index)) * stride_bytes;

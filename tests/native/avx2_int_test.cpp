@@ -15,7 +15,7 @@
 
 namespace {
 
-const int thread_counts[] = {kNoExfunc, kNoExecFunc, 1, 2, 3, 7};
+const int thread_counts[] = {no_exfunc, no_exec_func, 1, 2, 3, 7};
 
 bool has_avx2() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -134,7 +134,7 @@ TEST(Avx2IntPath, RunsOutOfMemorySafely) {
     const Picture expected = model_resize(PathModel::int14, source, 45, 31);
     ASSERT_EQ(first_difference(expected, frames.picture()), "");
 
-    for (const int threads : {kNoExecFunc, 3}) {
+    for (const int threads : {no_exec_func, 3}) {
         fail_from = allocations.load();
         frames.fill(source);
         ASSERT_EQ(run_frame(func_proc_avx2_int, frames, 45, 31, threads), 1);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const int thread_counts[] = {kNoExfunc, kNoExecFunc, 1, 2, 3, 7};
+const int thread_counts[] = {no_exfunc, no_exec_func, 1, 2, 3, 7};
 
 struct SizeCase {
     int sw, sh, tw, th;

@@ -34,7 +34,7 @@ const PathCase paths[] = {
     {"sse2_float", func_proc_sse2_float, PathModel::double_float},
 };
 
-const int thread_counts[] = {kNoExfunc, kNoExecFunc, 1, 2, 3, 7};
+const int thread_counts[] = {no_exfunc, no_exec_func, 1, 2, 3, 7};
 
 struct SizeCase {
     int sw, sh, tw, th;
@@ -90,7 +90,7 @@ TEST_F(SimdPaths, EqualModelForEveryThreadCount) {
                 for (std::size_t t = 0; t < hosts.size(); ++t) {
                     const int threads = thread_counts[t];
                     // The thread split is already covered by the random fill.
-                    if (extremes && threads != kNoExecFunc && threads != 3) continue;
+                    if (extremes && threads != no_exec_func && threads != 3) continue;
                     SCOPED_TRACE(::testing::Message() << p.name << " " << c.sw << "x" << c.sh << " -> " << c.tw << "x"
                                                       << c.th << " in " << max_w << "x" << max_h << " extremes "
                                                       << extremes << " threads " << threads);
