@@ -13,14 +13,10 @@
 SimdTapTable mmx_int_h_table;
 SimdTapTable mmx_int_v_table;
 
-void mmx_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                      int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                      int interior_count);
+void mmx_int_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count);
 // value_count: values of each row, from src on, that lie inside the row; the
 // surplus lanes of a partial last group are never stored.
-void mmx_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                      int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                      int interior_count, int value_count);
+void mmx_int_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count, int value_count);
 
 #define MMX_INLINE static inline __attribute__((target("mmx"), always_inline))
 
@@ -184,10 +180,15 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
 
 }  // namespace
 
-__attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                                      void* const* weights, int units_per_line, int line_count,
-                                                      int tap_count, int stride_bytes, int last_index,
-                                                      int interior_count) {
+__attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, const void* src, void* dst,
+                                                      int line_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = table.units_per_line;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
+    const int interior_count = table.interior_count;
     const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
@@ -242,10 +243,15 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst,
     _mm_empty();
 }
 
-__attribute__((target("mmx"))) void mmx_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                                      void* const* weights, int units_per_line, int line_count,
-                                                      int tap_count, int stride_bytes, int last_index,
-                                                      int /*interior_count*/, int value_count) {
+__attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, const void* src, void* dst,
+                                                      int group_count, int value_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = group_count;
+    const int line_count = table.line_count;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
     const int taps = tap_count;
     int full_groups = value_count / 4;
     if (full_groups >= units_per_line) full_groups = units_per_line;

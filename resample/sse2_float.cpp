@@ -15,14 +15,10 @@
 SimdTapTable sse2_float_h_table;
 SimdTapTable sse2_float_v_table;
 
-void sse2_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                         int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                         int interior_count);
+void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count);
 // value_count: values of each row, from src on, that lie inside the row; the
 // surplus lanes of a partial last group are never stored.
-void sse2_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                         int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                         int interior_count, int value_count);
+void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count, int value_count);
 
 #define SSE2_INLINE static inline __attribute__((target("mmx,sse2"), always_inline))
 #define SSE2_KERNEL __attribute__((target("mmx,sse2")))
@@ -240,9 +236,14 @@ SSE2_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::pt
 
 }  // namespace
 
-SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                     void* const* weights, int units_per_line, int line_count, int tap_count,
-                                     int stride_bytes, int last_index, int interior_count) {
+SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = table.units_per_line;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
+    const int interior_count = table.interior_count;
     const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
@@ -357,9 +358,15 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
     _mm_empty();
 }
 
-SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                     void* const* weights, int units_per_line, int line_count, int tap_count,
-                                     int stride_bytes, int last_index, int /*interior_count*/, int value_count) {
+SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
+                                     int value_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = group_count;
+    const int line_count = table.line_count;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
     const int taps = tap_count;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     const int value_limit = value_count < 4 * units_per_line ? value_count : 4 * units_per_line;
