@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct PathRun {
         return n;
     }
 };
+
+void PrintTo(const PathRun& run, std::ostream* out) { *out << run.name(); }
 
 std::vector<PathRun> every_path_run() {
     std::vector<PathRun> runs;
