@@ -22,6 +22,7 @@
 
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
+#include "resize_filter/cpu_features.h"
 #include "tests/support/frame_fixture.h"
 #include "tools/filterhost/thread_pool.h"
 
@@ -40,20 +41,6 @@ const SizeCase size_cases[] = {
     {720, 480, 640, 480},
     {640, 480, 1920, 1080},
 };
-
-const char* const path_names[simd_path_count] = {"plain", "sse2_int", "sse_float", "sse2_float", "mmx_int", "avx2_int"};
-
-bool cpu_runs(int path) {
-    switch (path) {
-        case SIMD_PATH_PLAIN: return true;
-        case SIMD_PATH_MMX_INT: return __builtin_cpu_supports("mmx");
-        case SIMD_PATH_SSE_FLOAT: return __builtin_cpu_supports("sse");
-        case SIMD_PATH_SSE2_INT:
-        case SIMD_PATH_SSE2_FLOAT: return __builtin_cpu_supports("sse2");
-        case SIMD_PATH_AVX2_INT: return __builtin_cpu_supports("avx2");
-        default: return false;
-    }
-}
 
 // Video-level content: luma 0..4096, chroma -2048..2048.
 std::vector<PIXEL_YC> test_frame(int w, int h, int max_w) {
@@ -74,7 +61,7 @@ std::vector<PIXEL_YC> test_frame(int w, int h, int max_w) {
 
 // A procedure that leaves the width alone is one still to be written.
 bool is_stub(FuncProc proc) {
-    FakeHost host(kNoExecFunc);
+    FakeHost host(no_exec_func);
     host.set_target(16, 16);
     std::vector<PIXEL_YC> a(16 * 16), b(16 * 16);
     FILTER_PROC_INFO info{};
@@ -252,10 +239,10 @@ int main(int argc, char** argv) {
 
     std::vector<int> paths;
     for (int p = 0; p < simd_path_count; ++p) {
-        if (!cpu_runs(p)) {
-            std::printf("skipping %s: not supported by this processor\n", path_names[p]);
+        if (!path_runnable(p)) {
+            std::printf("skipping %s: not supported by this processor\n", path_descriptions[p].symbol);
         } else if (is_stub(path_procedure(p))) {
-            std::printf("skipping %s: not written yet\n", path_names[p]);
+            std::printf("skipping %s: not written yet\n", path_descriptions[p].symbol);
         } else {
             paths.push_back(p);
         }
@@ -272,7 +259,7 @@ int main(int argc, char** argv) {
         for (const int p : paths)
             for (const int threads : {1, all_threads})
                 benchmark::RegisterBenchmark(
-                    (std::string(path_names[p]) + "/" + c.name() + "/threads:" + std::to_string(threads)).c_str(),
+                    (std::string(path_descriptions[p].symbol) + "/" + c.name() + "/threads:" + std::to_string(threads)).c_str(),
                     bench_path, path_procedure(p), c, threads)
                     ->Apply(timing);
     }
@@ -306,12 +293,12 @@ int main(int argc, char** argv) {
         std::printf("%s: zimg C %.2f ms, SSE2 %.2f ms, best %.2f ms, best at %d threads %.2f ms\n", c.name().c_str(),
                     zc, zs, za, all_threads, zt);
         for (const int p : paths) {
-            const std::string name = std::string(path_names[p]) + "/" + c.name() + "/threads:";
+            const std::string name = std::string(path_descriptions[p].symbol) + "/" + c.name() + "/threads:";
             const double one = find(name + "1");
             for (const int threads : {1, all_threads}) {
                 const double t = find(name + std::to_string(threads));
                 if (t == 0) continue;
-                std::printf("  %-28s %-8d %9.2f %9s %9s %9s %9s %11s\n", path_names[p], threads, t,
+                std::printf("  %-28s %-8d %9.2f %9s %9s %9s %9s %11s\n", path_descriptions[p].symbol, threads, t,
                             ratio(one, t).c_str(), ratio(zc, t).c_str(), ratio(zs, t).c_str(), ratio(za, t).c_str(),
                             ratio(threads == 1 ? za : zt, t).c_str());
             }

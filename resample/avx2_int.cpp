@@ -890,7 +890,7 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if ((tw == sw || build_avx2_int_taps(sw, tw, false, &h)) &&
         (th == sh || build_avx2_int_taps(sh, th, avx2_int_v_even, &v)) && prepare_avx2_int_scratch(tw != sw, th != sh))
         return true;
-    free_avx2_int_tables();
+    avx2_int_free_tables();
     return false;
 }
 
@@ -981,7 +981,13 @@ HOST_ENTRY BOOL HOST_CDECL func_proc_avx2_int(FILTER* fp, FILTER_PROC_INFO* fpip
     return run_resize_frame(avx2_int_path, fp, fpip);
 }
 
-void free_avx2_int_tables() {
+void avx2_int_start_tables() {
+    avx2_int_h_table = SimdTapTable{};
+    avx2_int_v_table = SimdTapTable{};
+}
+
+// Frees the tables and the worker threads' scratch that goes with them.
+void avx2_int_free_tables() {
     free_tap_table(&avx2_int_h_table);
     free_tap_table(&avx2_int_v_table);
     free_avx2_int_scratch();

@@ -13,14 +13,10 @@
 SimdTapTable mmx_int_h_table;
 SimdTapTable mmx_int_v_table;
 
-void mmx_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                      int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                      int interior_count);
+void mmx_int_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count);
 // value_count: values of each row, from src on, that lie inside the row; the
 // surplus lanes of a partial last group are never stored.
-void mmx_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                      int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                      int interior_count, int value_count);
+void mmx_int_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count, int value_count);
 
 #define MMX_INLINE static inline __attribute__((target("mmx"), always_inline))
 
@@ -28,9 +24,9 @@ namespace {
 
 // Tap counts up to this prepare row pointers and paired weights per output row
 // on the stack; larger reductions take the per-tap loop.
-constexpr int kStackTaps = 128;
+constexpr int stack_taps = 128;
 // Paired weights of the horizontal kernel's interior outputs held at once (32 KB).
-constexpr int kPairSlots = 4096;
+constexpr int pair_slots = 4096;
 
 void store_weights(void* block, double* raw, double sum, int taps) {
     normalise_weights(static_cast<std::int32_t*>(block), 2, raw, sum, taps, 16384);
@@ -184,10 +180,15 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
 
 }  // namespace
 
-__attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                                      void* const* weights, int units_per_line, int line_count,
-                                                      int tap_count, int stride_bytes, int last_index,
-                                                      int interior_count) {
+__attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, const void* src, void* dst,
+                                                      int line_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = table.units_per_line;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
+    const int interior_count = table.interior_count;
     const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
@@ -200,9 +201,9 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst,
     // Interior outputs take two taps per multiply: pixels k and k + 1
     // interleaved against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
-    const int chunk = kPairSlots / pair_count;
+    const int chunk = pair_slots / pair_count;
     if (chunk < 1) wide_end = left_end;
-    __m64 pairs[kPairSlots];
+    __m64 pairs[pair_slots];
 
     const std::uint8_t* const s0 = static_cast<const std::uint8_t*>(src);
     std::uint8_t* const d0 = static_cast<std::uint8_t*>(dst);
@@ -242,25 +243,30 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const void* src, void* dst,
     _mm_empty();
 }
 
-__attribute__((target("mmx"))) void mmx_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                                      void* const* weights, int units_per_line, int line_count,
-                                                      int tap_count, int stride_bytes, int last_index,
-                                                      int /*interior_count*/, int value_count) {
+__attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, const void* src, void* dst,
+                                                      int group_count, int value_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = group_count;
+    const int line_count = table.line_count;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
     const int taps = tap_count;
     int full_groups = value_count / 4;
     if (full_groups >= units_per_line) full_groups = units_per_line;
     const int tail_values = full_groups < units_per_line ? value_count - 4 * full_groups : 0;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
 
-    const std::uint8_t* rows[kStackTaps + 1];
-    __m64 pairs[kStackTaps / 2];
+    const std::uint8_t* rows[stack_taps + 1];
+    __m64 pairs[stack_taps / 2];
 
     for (int o = 0; o < line_count; ++o) {
         const __m64* w = static_cast<const __m64*>(weights[o]);
         const int f = first_index[o];
         std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
 
-        if (taps <= kStackTaps) {
+        if (taps <= stack_taps) {
             const int pair_count = (taps + 1) / 2;
             for (int j = 0; j < taps; ++j)
                 rows[j] = s + static_cast<std::ptrdiff_t>(clamp_index(f + j, last_index)) * stride_bytes;
@@ -351,3 +357,6 @@ const ResizePath mmx_int_path = {rebuild_mmx_int_tables, mmx_int_h_pass, mmx_int
 HOST_ENTRY BOOL HOST_CDECL func_proc_mmx_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return run_resize_frame(mmx_int_path, fp, fpip);
 }
+
+void mmx_int_start_tables() { empty_simd_tables(mmx_int_parts); }
+void mmx_int_free_tables() { free_simd_tables(mmx_int_parts); }

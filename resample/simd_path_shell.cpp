@@ -17,9 +17,8 @@ bool build_axis(const SimdPathParts& parts, int source_size, int target_size, Si
 void call_h_kernel(const SimdPathParts& parts, FILTER_PROC_INFO* fpip, int start, int count) {
     const SimdTapTable& t = *parts.h_table;
     const std::size_t off = static_cast<std::size_t>(start) * fpip->max_w * 6;
-    parts.h_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
-                   reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, t.units_per_line,
-                   count, t.tap_count, t.stride_bytes, t.last_index, t.interior_count);
+    parts.h_kernel(t, reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                   reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, count);
 }
 
 void call_v_kernel(const SimdPathParts& parts, FILTER_PROC_INFO* fpip, int start, int count) {
@@ -27,12 +26,21 @@ void call_v_kernel(const SimdPathParts& parts, FILTER_PROC_INFO* fpip, int start
     const std::size_t off = static_cast<std::size_t>(start) * 2 * parts.group_values;
     // The vertical pass runs on rows of the target width.
     const int values = 3 * fpip->w - parts.group_values * start;
-    parts.v_kernel(reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
-                   reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, t.first_index, t.weights, count, t.line_count,
-                   t.tap_count, t.stride_bytes, t.last_index, t.interior_count, values);
+    parts.v_kernel(t, reinterpret_cast<const std::uint8_t*>(fpip->ycp_edit) + off,
+                   reinterpret_cast<std::uint8_t*>(fpip->ycp_temp) + off, count, values);
 }
 
 }  // namespace
+
+void empty_simd_tables(const SimdPathParts& parts) {
+    *parts.h_table = SimdTapTable{};
+    *parts.v_table = SimdTapTable{};
+}
+
+void free_simd_tables(const SimdPathParts& parts) {
+    free_tap_table(parts.h_table);
+    free_tap_table(parts.v_table);
+}
 
 bool rebuild_simd_tables(const SimdPathParts& parts, FILTER* fp, FILTER_PROC_INFO* fpip) {
     const int tw = target_width(fp, fpip);

@@ -8,16 +8,12 @@
 #include "host/filter.h"
 #include "resample/tap_tables.h"
 
-// src and dst at the first row to process; the other arguments are the
-// table's fields, line_count being the caller's share of rows.
-using SimdHKernel = void (*)(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                             int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                             int interior_count);
-// src and dst at the first group to process, units_per_line being the
-// caller's share of groups; value_count: values of each row from src on.
-using SimdVKernel = void (*)(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                             int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                             int interior_count, int value_count);
+// src and dst at the first row to process, line_count being the caller's
+// share of rows; everything else comes from the table.
+using SimdHKernel = void (*)(const SimdTapTable& table, const void* src, void* dst, int line_count);
+// src and dst at the first group to process, group_count being the caller's
+// share of groups; value_count: values of each row from src on.
+using SimdVKernel = void (*)(const SimdTapTable& table, const void* src, void* dst, int group_count, int value_count);
 using SimdTableBuilder = bool (*)(int source_size, int target_size, SimdTapTable* table);
 
 // The parts one SIMD path plugs into the shared glue.
@@ -30,6 +26,10 @@ struct SimdPathParts {
     SimdHKernel h_kernel;
     SimdVKernel v_kernel;
 };
+
+// The path's table hooks: empty both tables (the plug-in's start), free them (its end).
+void empty_simd_tables(const SimdPathParts& parts);
+void free_simd_tables(const SimdPathParts& parts);
 
 // Records BuiltSizes, sets both tables' pass geometry and builds every axis
 // whose size changes; false, with both tables freed, when memory ran out.

@@ -15,14 +15,10 @@
 SimdTapTable sse2_float_h_table;
 SimdTapTable sse2_float_v_table;
 
-void sse2_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                         int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                         int interior_count);
+void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count);
 // value_count: values of each row, from src on, that lie inside the row; the
 // surplus lanes of a partial last group are never stored.
-void sse2_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                         int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                         int interior_count, int value_count);
+void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count, int value_count);
 
 #define SSE2_INLINE static inline __attribute__((target("mmx,sse2"), always_inline))
 #define SSE2_KERNEL __attribute__((target("mmx,sse2")))
@@ -31,13 +27,13 @@ namespace {
 
 // Tap counts up to this prepare the effective taps of an output row on the
 // stack; larger reductions take the per-group loop.
-constexpr int kStackTaps = 128;
+constexpr int stack_taps = 128;
 // Source pixels converted to doubles at once by the horizontal kernel.
-constexpr int kRowChunk = 256;
+constexpr int row_chunk = 256;
 // Source rows between the row the vertical kernel converts and the row it prefetches.
-constexpr int kPrefetchRows = 4;
+constexpr int prefetch_rows = 4;
 // Four-value groups in the vertical kernel's ring of converted source rows (32 KB).
-constexpr int kRingQuads = 1024;
+constexpr int ring_quads = 1024;
 
 // The weight stays a double quotient; computed with SSE2 so that 32-bit
 // builds round it exactly as 64-bit ones.
@@ -240,9 +236,14 @@ SSE2_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::pt
 
 }  // namespace
 
-SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                     void* const* weights, int units_per_line, int line_count, int tap_count,
-                                     int stride_bytes, int last_index, int interior_count) {
+SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = table.units_per_line;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
+    const int interior_count = table.interior_count;
     const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
@@ -254,14 +255,14 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
     // chunk ends before its pixels outgrow the buffer.
     auto chunk_end = [&](int o) {
         int end = o + 1;
-        while (end < interior_end && first_index[end] + taps - first_index[o] <= kRowChunk) ++end;
+        while (end < interior_end && first_index[end] + taps - first_index[o] <= row_chunk) ++end;
         return end;
     };
     auto border = [&](const std::uint8_t* row, std::uint8_t* out, int o) {
         h_border_output(row, out + 6 * o, first_index[o], static_cast<const __m128d*>(weights[o]), taps, last_index,
                         wide_last);
     };
-    const bool chunked = taps <= kRowChunk;
+    const bool chunked = taps <= row_chunk;
 
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     std::uint8_t* d = static_cast<std::uint8_t*>(dst);
@@ -269,7 +270,7 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
     if (chunked) {
         // Rows in pairs: each lane holds one row's value of a component, so
         // no lane of a multiply is spare.
-        PixelPair pairs[kRowChunk];
+        PixelPair pairs[row_chunk];
         for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
             const std::uint8_t* s1 = s + stride_bytes;
             std::uint8_t* d1 = d + stride_bytes;
@@ -333,7 +334,7 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
         }
     }
 
-    Quad pixels[kRowChunk];
+    Quad pixels[row_chunk];
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
         for (; o < left_end; ++o) border(s, d, o);
@@ -357,14 +358,20 @@ SSE2_KERNEL void sse2_float_h_kernel(const void* src, void* dst, const std::int3
     _mm_empty();
 }
 
-SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index,
-                                     void* const* weights, int units_per_line, int line_count, int tap_count,
-                                     int stride_bytes, int last_index, int /*interior_count*/, int value_count) {
+SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
+                                     int value_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = group_count;
+    const int line_count = table.line_count;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
     const int taps = tap_count;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     const int value_limit = value_count < 4 * units_per_line ? value_count : 4 * units_per_line;
 
-    if (taps > kStackTaps) {
+    if (taps > stack_taps) {
         const int full_groups = value_limit / 4;
         const std::size_t tail_bytes = 2 * static_cast<std::size_t>(value_limit - 4 * full_groups);
         for (int o = 0; o < line_count; ++o) {
@@ -384,11 +391,11 @@ SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int3
     // Columns are taken in strips; the source rows of a strip are converted
     // to doubles once, into a ring of tap_count rows that follows the output
     // rows down (first indices never decrease).
-    Quad ring[kRingQuads];
+    Quad ring[ring_quads];
     const int ring_rows = taps;
-    int strip_groups = kRingQuads / ring_rows;
-    const Quad* rows[kStackTaps];
-    __m128d eff[kStackTaps];
+    int strip_groups = ring_quads / ring_rows;
+    const Quad* rows[stack_taps];
+    __m128d eff[stack_taps];
 
     for (int strip = 0; strip < units_per_line && value_limit > 4 * strip; strip += strip_groups) {
         if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
@@ -409,8 +416,8 @@ SSE2_KERNEL void sse2_float_v_kernel(const void* src, void* dst, const std::int3
             for (; next_row <= need; ++next_row) {
                 const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
                 // The strip is a short piece of each row: fetch rows ahead.
-                if (next_row + kPrefetchRows <= last_index) {
-                    const char* ahead = reinterpret_cast<const char*>(p) + kPrefetchRows * std::ptrdiff_t{stride_bytes};
+                if (next_row + prefetch_rows <= last_index) {
+                    const char* ahead = reinterpret_cast<const char*>(p) + prefetch_rows * std::ptrdiff_t{stride_bytes};
                     for (int b = 0; b < 8 * full_groups; b += 64) _mm_prefetch(ahead + b, _MM_HINT_T0);
                 }
                 Quad* out = slot(next_row);
@@ -514,3 +521,6 @@ const ResizePath sse2_float_path = {rebuild_sse2_float_tables, sse2_float_h_pass
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return run_resize_frame(sse2_float_path, fp, fpip);
 }
+
+void sse2_float_start_tables() { empty_simd_tables(sse2_float_parts); }
+void sse2_float_free_tables() { free_simd_tables(sse2_float_parts); }

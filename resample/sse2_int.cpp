@@ -15,20 +15,16 @@
 SimdTapTable sse2_int_h_table;
 SimdTapTable sse2_int_v_table;
 
-void sse2_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                       int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                       int interior_count);
+void sse2_int_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count);
 // value_count: values of each row, from src on, that lie inside the row; the
 // surplus lanes of a partial last group are never stored.
-void sse2_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                       int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                       int interior_count, int value_count);
+void sse2_int_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count, int value_count);
 // Writes the w x h frame (rows pitch_values 16-bit values apart) to "dump.dat"
 // in the current directory: 6 * w bytes per row, little-endian.
 void dump_source_frame(const PIXEL_YC* pixels, int width, int height, int pitch_values);
 
 // The frame whose source is written to "dump.dat".
-constexpr int kDumpFrame = 46649;
+constexpr int dump_frame = 46649;
 
 #define SSE2_INLINE static inline __attribute__((target("mmx,sse2"), always_inline))
 #define SSE2_KERNEL __attribute__((target("mmx,sse2")))
@@ -37,9 +33,9 @@ namespace {
 
 // Tap counts up to this prepare row pointers and paired weights per output row
 // on the stack; larger reductions take the per-tap loop.
-constexpr int kStackTaps = 128;
+constexpr int stack_taps = 128;
 // Paired weights of the horizontal kernel's interior outputs held at once (32 KB).
-constexpr int kPairSlots = 2048;
+constexpr int pair_slots = 2048;
 
 void store_weights(void* block, double* raw, double sum, int taps) {
     normalise_weights(static_cast<std::int32_t*>(block), 4, raw, sum, taps, 16384);
@@ -170,9 +166,14 @@ SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int lin
 
 }  // namespace
 
-SSE2_KERNEL void sse2_int_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
-                                   int last_index, int interior_count) {
+SSE2_KERNEL void sse2_int_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = table.units_per_line;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
+    const int interior_count = table.interior_count;
     const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
@@ -188,9 +189,9 @@ SSE2_KERNEL void sse2_int_h_kernel(const void* src, void* dst, const std::int32_
     // Interior outputs take two taps per multiply: pixels k and k + 1
     // interleaved against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
-    const int chunk = kPairSlots / pair_count;
+    const int chunk = pair_slots / pair_count;
     if (chunk < 1) fast_end = left_end;
-    __m128i pairs[kPairSlots];
+    __m128i pairs[pair_slots];
 
     const std::uint8_t* const s0 = static_cast<const std::uint8_t*>(src);
     std::uint8_t* const d0 = static_cast<std::uint8_t*>(dst);
@@ -231,24 +232,30 @@ SSE2_KERNEL void sse2_int_h_kernel(const void* src, void* dst, const std::int32_
     _mm_empty();
 }
 
-SSE2_KERNEL void sse2_int_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
-                                   int last_index, int /*interior_count*/, int value_count) {
+SSE2_KERNEL void sse2_int_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
+                                   int value_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = group_count;
+    const int line_count = table.line_count;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
     const int taps = tap_count;
     int full_groups = value_count / 8;
     if (full_groups >= units_per_line) full_groups = units_per_line;
     const int tail_values = full_groups < units_per_line ? value_count - 8 * full_groups : 0;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
 
-    const std::uint8_t* rows[kStackTaps + 1];
-    __m128i pairs[kStackTaps / 2];
+    const std::uint8_t* rows[stack_taps + 1];
+    __m128i pairs[stack_taps / 2];
 
     for (int o = 0; o < line_count; ++o) {
         const __m128i* w = static_cast<const __m128i*>(weights[o]);
         const int f = first_index[o];
         std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
 
-        if (taps <= kStackTaps) {
+        if (taps <= stack_taps) {
             const int pair_count = (taps + 1) / 2;
             for (int j = 0; j < taps; ++j)
                 rows[j] = s + static_cast<std::ptrdiff_t>(clamp_index(f + j, last_index)) * stride_bytes;
@@ -340,7 +347,10 @@ const ResizePath sse2_int_path = {rebuild_sse2_int_tables, sse2_int_h_pass, sse2
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
     // The source as the host delivered it, before any pass; only a frame that
     // lies inside the host's buffer can be read.
-    if (fpip->frame == kDumpFrame && fpip->w >= 1 && fpip->h >= 1 && fpip->w <= fpip->max_w && fpip->h <= fpip->max_h)
+    if (fpip->frame == dump_frame && fpip->w >= 1 && fpip->h >= 1 && fpip->w <= fpip->max_w && fpip->h <= fpip->max_h)
         dump_source_frame(fpip->ycp_edit, fpip->w, fpip->h, fpip->max_w * 3);
     return run_resize_frame(sse2_int_path, fp, fpip);
 }
+
+void sse2_int_start_tables() { empty_simd_tables(sse2_int_parts); }
+void sse2_int_free_tables() { free_simd_tables(sse2_int_parts); }

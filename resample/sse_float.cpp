@@ -15,14 +15,10 @@
 SimdTapTable sse_float_h_table;
 SimdTapTable sse_float_v_table;
 
-void sse_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                        int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                        int interior_count);
+void sse_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count);
 // value_count: values of each row, from src on, that lie inside the row; the
 // surplus lanes of a partial last group are never stored.
-void sse_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                        int units_per_line, int line_count, int tap_count, int stride_bytes, int last_index,
-                        int interior_count, int value_count);
+void sse_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count, int value_count);
 
 #define SSE_INLINE static inline __attribute__((target("mmx,sse"), always_inline))
 #define SSE_KERNEL __attribute__((target("mmx,sse")))
@@ -31,13 +27,13 @@ namespace {
 
 // Tap counts up to this prepare the effective taps of an output row on the
 // stack; larger reductions take the per-group loop.
-constexpr int kStackTaps = 128;
+constexpr int stack_taps = 128;
 // Source pixels converted to floats at once by the horizontal kernel.
-constexpr int kRowChunk = 256;
+constexpr int row_chunk = 256;
 // Source rows between the row the vertical kernel converts and the row it prefetches.
-constexpr int kPrefetchRows = 4;
+constexpr int prefetch_rows = 4;
 // Float vectors in the vertical kernel's ring of converted source rows (32 KB).
-constexpr int kRingVectors = 2048;
+constexpr int ring_vectors = 2048;
 
 void store_weights(void* block, double* raw, double sum, int taps) {
     float* out = static_cast<float*>(block);
@@ -237,9 +233,14 @@ SSE_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::ptr
 
 }  // namespace
 
-SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
-                                   int last_index, int interior_count) {
+SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = table.units_per_line;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
+    const int interior_count = table.interior_count;
     const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
@@ -249,10 +250,10 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
     if (interior_end > units_per_line) interior_end = units_per_line;
     // Interior outputs in chunks whose source pixels are converted once; the
     // chunk ends before its pixels outgrow the buffer.
-    const bool chunked = taps <= kRowChunk;
+    const bool chunked = taps <= row_chunk;
     auto chunk_end = [&](int o) {
         int end = o + 1;
-        while (end < interior_end && first_index[end] + taps - first_index[o] <= kRowChunk) ++end;
+        while (end < interior_end && first_index[end] + taps - first_index[o] <= row_chunk) ++end;
         return end;
     };
 
@@ -262,7 +263,7 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
     if (chunked) {
         // Rows in fours: each lane holds one row's value of a component, so
         // no lane of a multiply is spare.
-        PixelQuad quads[kRowChunk];
+        PixelQuad quads[row_chunk];
         for (; line + 4 <= line_count; line += 4, s += 4 * stride_bytes, d += 4 * stride_bytes) {
             const std::uint8_t* const in[4] = {s, s + stride_bytes, s + 2 * stride_bytes, s + 3 * stride_bytes};
             std::uint8_t* const out[4] = {d, d + stride_bytes, d + 2 * stride_bytes, d + 3 * stride_bytes};
@@ -305,7 +306,7 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
         }
     }
 
-    __m128 pixels[kRowChunk];
+    __m128 pixels[row_chunk];
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
         for (; o < left_end; ++o)
@@ -340,14 +341,20 @@ SSE_KERNEL void sse_float_h_kernel(const void* src, void* dst, const std::int32_
     _mm_empty();
 }
 
-SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_t* first_index, void* const* weights,
-                                   int units_per_line, int line_count, int tap_count, int stride_bytes,
-                                   int last_index, int /*interior_count*/, int value_count) {
+SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
+                                   int value_count) {
+    const std::int32_t* const first_index = table.first_index;
+    void* const* const weights = table.weights;
+    const int units_per_line = group_count;
+    const int line_count = table.line_count;
+    const int tap_count = table.tap_count;
+    const int stride_bytes = table.stride_bytes;
+    const int last_index = table.last_index;
     const int taps = tap_count;
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     const int value_limit = value_count < 8 * units_per_line ? value_count : 8 * units_per_line;
 
-    if (taps > kStackTaps) {
+    if (taps > stack_taps) {
         const int full_groups = value_limit / 8;
         const std::size_t tail_bytes = 2 * static_cast<std::size_t>(value_limit - 8 * full_groups);
         for (int o = 0; o < line_count; ++o) {
@@ -367,11 +374,11 @@ SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_
     // Columns are taken in strips; the source rows of a strip are converted
     // to floats once, into a ring of tap_count rows that follows the output
     // rows down (first indices never decrease).
-    __m128 ring[kRingVectors];
+    __m128 ring[ring_vectors];
     const int ring_rows = taps;
-    int strip_groups = kRingVectors / (2 * ring_rows);
-    const __m128* rows[kStackTaps];
-    __m128 eff[kStackTaps];
+    int strip_groups = ring_vectors / (2 * ring_rows);
+    const __m128* rows[stack_taps];
+    __m128 eff[stack_taps];
 
     for (int strip = 0; strip < units_per_line && value_limit > 8 * strip; strip += strip_groups) {
         if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
@@ -391,8 +398,8 @@ SSE_KERNEL void sse_float_v_kernel(const void* src, void* dst, const std::int32_
             for (; next_row <= need; ++next_row) {
                 const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
                 // The strip is a short piece of each row: fetch rows ahead.
-                if (next_row + kPrefetchRows <= last_index) {
-                    const char* ahead = reinterpret_cast<const char*>(p) + kPrefetchRows * std::ptrdiff_t{stride_bytes};
+                if (next_row + prefetch_rows <= last_index) {
+                    const char* ahead = reinterpret_cast<const char*>(p) + prefetch_rows * std::ptrdiff_t{stride_bytes};
                     for (int b = 0; b < 16 * full_groups; b += 64) _mm_prefetch(ahead + b, _MM_HINT_T0);
                 }
                 __m128* out = slot(next_row);
@@ -495,3 +502,6 @@ const ResizePath sse_float_path = {rebuild_sse_float_tables, sse_float_h_pass, s
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
     return run_resize_frame(sse_float_path, fp, fpip);
 }
+
+void sse_float_start_tables() { empty_simd_tables(sse_float_parts); }
+void sse_float_free_tables() { free_simd_tables(sse_float_parts); }

@@ -47,8 +47,9 @@ namespace {
 // the native build get the same bits; the C libraries' sin differ in the last
 // bit. Reduction by the nearest multiple of pi / 2 in three parts (the first
 // two exact in 33 bits, so that k times them is exact), then the usual odd and
-// even minimax polynomials on [-pi/4, pi/4]; error below one unit in the last
-// place.
+// even minimax polynomials on [-pi/4, pi/4]. Measured against long double sinl
+// over 6 million kernel arguments (pi x and pi x / 3, |x| < 3): at most 1.35
+// units in the last place, and 13% of results not correctly rounded.
 double table_sin(double t) {
     const double two_over_pi = 6.36619772367581382433e-01;
     const double pio2_1 = 1.57079632673412561417e+00;   // first 33 bits of pi / 2

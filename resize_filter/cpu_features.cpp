@@ -27,6 +27,17 @@ bool cpu_feature_overridden(CpuFeature feature, bool* answer) {
     return true;
 }
 
+bool cpu_has(PathFeature feature) {
+    switch (feature) {
+        case PathFeature::none: return true;
+        case PathFeature::mmx: return cpu_has_mmx();
+        case PathFeature::sse: return cpu_has_sse();
+        case PathFeature::sse2: return cpu_has_sse2();
+        case PathFeature::avx2: return cpu_has_avx2();
+    }
+    return false;
+}
+
 bool cpuid_reports_mmx(const CpuidReport& r) { return r.max_leaf >= 1 && bit(r.leaf1_edx, 23); }
 bool cpuid_reports_sse(const CpuidReport& r) { return r.max_leaf >= 1 && bit(r.leaf1_edx, 25); }
 bool cpuid_reports_sse2(const CpuidReport& r) { return r.max_leaf >= 1 && bit(r.leaf1_edx, 26); }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "resample/paths.h"
+#include "resample/path_list.h"
 
 // The tests behind the path buttons. Each asks CPUID and, for the sets with
 // XMM or YMM registers, runs one trial instruction: an operating system that
@@ -62,15 +62,10 @@ bool cpuid_reports_avx2(const CpuidReport& r);
 // Reads CPUID (and XGETBV when the OS enables it); all zero where CPUID is absent.
 CpuidReport read_cpuid_report();
 
-// The test that decides whether a path can run: none for the plain path.
+// Whether this processor and operating system offer the feature; none: always.
+bool cpu_has(PathFeature feature);
+
+// The test that decides whether a path can run: its row's feature.
 inline bool path_runnable(int path) {
-    switch (path) {
-        case SIMD_PATH_PLAIN: return true;
-        case SIMD_PATH_SSE2_INT: return cpu_has_sse2();
-        case SIMD_PATH_SSE_FLOAT: return cpu_has_sse();
-        case SIMD_PATH_SSE2_FLOAT: return cpu_has_sse2();
-        case SIMD_PATH_MMX_INT: return cpu_has_mmx();
-        case SIMD_PATH_AVX2_INT: return cpu_has_avx2();
-        default: return false;
-    }
+    return path >= 0 && path < simd_path_count && cpu_has(path_descriptions[path].feature);
 }

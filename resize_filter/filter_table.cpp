@@ -52,18 +52,7 @@ FILTER_DLL filter_table = make_filter_table();
 extern "C" FILTER_DLL* HOST_STDCALL GetFilterTable(void) { return &filter_table; }
 
 BOOL HOST_CDECL func_init(FILTER*) {
-    plain_h_table = IntTapTable{};
-    plain_v_table = IntTapTable{};
-    sse_float_h_table = SimdTapTable{};
-    sse_float_v_table = SimdTapTable{};
-    sse2_int_h_table = SimdTapTable{};
-    sse2_int_v_table = SimdTapTable{};
-    sse2_float_h_table = SimdTapTable{};
-    sse2_float_v_table = SimdTapTable{};
-    mmx_int_h_table = SimdTapTable{};
-    mmx_int_v_table = SimdTapTable{};
-    avx2_int_h_table = SimdTapTable{};
-    avx2_int_v_table = SimdTapTable{};
+    for (const PathCode& path : path_code) path.start_tables();
 
     // No frame runs yet, so the record may be zeroed here directly; the request
     // also makes the next frame forget which path built the tables.
@@ -76,17 +65,7 @@ BOOL HOST_CDECL func_init(FILTER*) {
 }
 
 BOOL HOST_CDECL func_exit(FILTER*) {
-    free_int_tap_table(&plain_h_table);
-    free_int_tap_table(&plain_v_table);
-    free_tap_table(&sse_float_h_table);
-    free_tap_table(&sse_float_v_table);
-    free_tap_table(&sse2_int_h_table);
-    free_tap_table(&sse2_int_v_table);
-    free_tap_table(&sse2_float_h_table);
-    free_tap_table(&sse2_float_v_table);
-    free_tap_table(&mmx_int_h_table);
-    free_tap_table(&mmx_int_v_table);
-    free_avx2_int_tables();
+    for (const PathCode& path : path_code) path.free_tables();
     // The tables are empty now; a frame after a new start must rebuild them.
     invalidate_built_sizes();
     return 1;

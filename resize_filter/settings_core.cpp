@@ -7,23 +7,53 @@
 #include "resample/resize_driver.h"
 #include "resize_filter/cpu_features.h"
 
+namespace {
+
+// Window and control styles, by their Windows values.
+constexpr std::uint32_t style_child = 0x40000000;        // WS_CHILD
+constexpr std::uint32_t style_visible = 0x10000000;      // WS_VISIBLE
+constexpr std::uint32_t style_group = 0x00020000;        // WS_GROUP
+constexpr std::uint32_t style_tabstop = 0x00010000;      // WS_TABSTOP
+constexpr std::uint32_t button_groupbox = 0x0007;        // BS_GROUPBOX
+constexpr std::uint32_t button_autoradio = 0x0009;       // BS_AUTORADIOBUTTON
+constexpr std::uint32_t button_vcenter = 0x0C00;         // BS_VCENTER (push button)
+constexpr std::uint32_t edit_right = 0x0002;             // ES_RIGHT
+constexpr std::uint32_t edit_number = 0x2000;            // ES_NUMBER
+constexpr std::uint32_t ex_style_client_edge = 0x0200;   // WS_EX_CLIENTEDGE
+constexpr std::uint32_t child_visible = style_child | style_visible;
+constexpr std::uint32_t first_of_group = style_group | style_tabstop;
+
+// Path buttons three to a row inside the frame; the first two start a group.
+constexpr ControlLayout path_button_layout(int path) {
+    return {"BUTTON", path_descriptions[path].label,
+            child_visible | button_autoradio | (path < 2 ? first_of_group : 0), 0,
+            16 + 94 * (path % 3), 80 + 20 * (path / 3), 90, 18, path_descriptions[path].command_id};
+}
+
 // Texts are Shift-JIS (code page 932), as the host's ANSI functions take them.
-const ControlLayout settings_controls[CONTROL_COUNT] = {
-    {"BUTTON", "SIMD", 0x50000007, 0, 7, 62, 300, 66, 0},
-    {"BUTTON", "\x94\xf1 SIMD", 0x50030009, 0, 16, 80, 90, 18, 40005},            // non-SIMD
-    {"BUTTON", "SSE2 \x90\xae\x90\x94", 0x50030009, 0, 110, 80, 90, 18, 40006},   // SSE2 integer
-    {"BUTTON", "SSE \x8e\xc0\x90\x94", 0x50000009, 0, 204, 80, 90, 18, 40007},    // SSE float
-    {"BUTTON", "SSE2 \x8e\xc0\x90\x94", 0x50000009, 0, 16, 100, 90, 18, 40008},   // SSE2 float
-    {"BUTTON", "MMX \x90\xae\x90\x94", 0x50000009, 0, 110, 100, 90, 18, 40009},   // MMX integer
-    {"BUTTON", "AVX2 \x90\xae\x90\x94", 0x50000009, 0, 204, 100, 90, 18, 40010},  // AVX2 integer
-    {"BUTTON", "640x480", 0x50030C00, 0, 7, 134, 52, 18, 40001},
-    {"BUTTON", "352x240", 0x50000C00, 0, 62, 134, 52, 18, 40002},
-    {"BUTTON", "320x240", 0x50000C00, 0, 117, 134, 52, 18, 40003},
-    {"BUTTON", "\x8e\x77\x92\xe8 ->", 0x50000C00, 0, 172, 134, 50, 18, 40004},  // "set ->"
-    {"EDIT", nullptr, 0x50002002, 0x200, 225, 134, 35, 18, 0},
-    {"EDIT", nullptr, 0x50002002, 0x200, 271, 134, 35, 18, 0},
-    {"STATIC", "x", 0x50000000, 0, 262, 134, 7, 18, 0},
-};
+constexpr std::array<ControlLayout, CONTROL_COUNT> make_settings_controls() {
+    std::array<ControlLayout, CONTROL_COUNT> c{};
+    c[CONTROL_PATH_FRAME] = {"BUTTON", "SIMD", child_visible | button_groupbox, 0, 7, 62, 300, 66, 0};
+    for (int p = 0; p < simd_path_count; ++p) c[path_button(p)] = path_button_layout(p);
+    c[CONTROL_PRESET_640] = {"BUTTON", "640x480", child_visible | first_of_group | button_vcenter, 0, 7, 134, 52, 18,
+                             COMMAND_PRESET_640};
+    c[CONTROL_PRESET_352] = {"BUTTON", "352x240", child_visible | button_vcenter, 0, 62, 134, 52, 18,
+                             COMMAND_PRESET_352};
+    c[CONTROL_PRESET_320] = {"BUTTON", "320x240", child_visible | button_vcenter, 0, 117, 134, 52, 18,
+                             COMMAND_PRESET_320};
+    c[CONTROL_APPLY] = {"BUTTON", "\x8e\x77\x92\xe8 ->", child_visible | button_vcenter, 0, 172, 134, 50, 18,
+                        COMMAND_APPLY};  // "set ->"
+    c[CONTROL_WIDTH_EDIT] = {"EDIT", nullptr, child_visible | edit_number | edit_right, ex_style_client_edge,
+                             225, 134, 35, 18, 0};
+    c[CONTROL_HEIGHT_EDIT] = {"EDIT", nullptr, child_visible | edit_number | edit_right, ex_style_client_edge,
+                              271, 134, 35, 18, 0};
+    c[CONTROL_X_LABEL] = {"STATIC", "x", child_visible, 0, 262, 134, 7, 18, 0};
+    return c;
+}
+
+}  // namespace
+
+constexpr std::array<ControlLayout, CONTROL_COUNT> settings_controls = make_settings_controls();
 
 // FW_MEDIUM, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
 // PROOF_QUALITY, FF_MODERN | DEFAULT_PITCH, the proportional MS Gothic face.
@@ -122,18 +152,18 @@ void load_settings(SettingsControls& controls, FILTER* fp) {
 }
 
 void subclass_path_buttons(SettingsControls& controls) {
-    for (int c = CONTROL_PATH_SSE2_INT; c <= CONTROL_PATH_AVX2_INT; ++c)
-        controls.subclass_path_button(static_cast<SettingsControl>(c));
+    for (int p = 0; p < simd_path_count; ++p)
+        if (is_subclassed_path_button(path_button(p))) controls.subclass_path_button(path_button(p));
 }
 
 void enable_path_buttons(SettingsControls& controls) {
-    for (int c = CONTROL_PATH_SSE2_INT; c <= CONTROL_PATH_AVX2_INT; ++c)
-        controls.send_enable(static_cast<SettingsControl>(c), true);
+    for (int p = 0; p < simd_path_count; ++p)
+        if (is_subclassed_path_button(path_button(p))) controls.send_enable(path_button(p), true);
 }
 
 void unsubclass_path_buttons(SettingsControls& controls) {
-    for (int c = CONTROL_PATH_SSE2_INT; c <= CONTROL_PATH_AVX2_INT; ++c)
-        controls.unsubclass_path_button(static_cast<SettingsControl>(c));
+    for (int p = 0; p < simd_path_count; ++p)
+        if (is_subclassed_path_button(path_button(p))) controls.unsubclass_path_button(path_button(p));
 }
 
 void save_settings(SettingsControls& controls, FILTER* fp) {
@@ -172,7 +202,7 @@ void apply_typed_size(SettingsControls& controls, FILTER* fp) {
 }
 
 bool path_button_may_enable(SettingsControl button, bool enable_requested) {
-    return enable_requested && path_runnable(button - CONTROL_PATH_PLAIN);
+    return enable_requested && path_runnable(button_path(button));
 }
 
 namespace {

@@ -4,21 +4,19 @@
 // settings_window_native.cpp) supply the controls through SettingsControls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "host/filter.h"
+#include "resample/path_list.h"
 
-// The controls in creation order. Path n's button is CONTROL_PATH_PLAIN + n.
+// The controls in creation order: the "SIMD" frame, one button per path in
+// the order of the path list, the presets, the typed size.
 enum SettingsControl : int {
     CONTROL_NONE = -1,
     CONTROL_PATH_FRAME = 0,
-    CONTROL_PATH_PLAIN,
-    CONTROL_PATH_SSE2_INT,
-    CONTROL_PATH_SSE_FLOAT,
-    CONTROL_PATH_SSE2_FLOAT,
-    CONTROL_PATH_MMX_INT,
-    CONTROL_PATH_AVX2_INT,
-    CONTROL_PRESET_640,
+    CONTROL_PATH_FIRST,  // path n's button is CONTROL_PATH_FIRST + n
+    CONTROL_PRESET_640 = CONTROL_PATH_FIRST + simd_path_count,
     CONTROL_PRESET_352,
     CONTROL_PRESET_320,
     CONTROL_APPLY,
@@ -34,8 +32,8 @@ enum : int {
     COMMAND_PRESET_352 = 40002,
     COMMAND_PRESET_320 = 40003,
     COMMAND_APPLY = 40004,
-    COMMAND_PATH_FIRST = 40005,  // path n is COMMAND_PATH_FIRST + n
-    COMMAND_PATH_LAST = 40010,
+    COMMAND_PATH_FIRST = path_descriptions[0].command_id,  // path n is COMMAND_PATH_FIRST + n
+    COMMAND_PATH_LAST = COMMAND_PATH_FIRST + simd_path_count - 1,
 };
 
 // Window messages the window handles or sends, by their Windows numbers.
@@ -57,7 +55,7 @@ struct ControlLayout {
     int x, y, width, height;
     int id;
 };
-extern const ControlLayout settings_controls[CONTROL_COUNT];
+extern const std::array<ControlLayout, CONTROL_COUNT> settings_controls;
 
 // The window's font as CreateFontA gets it; `face` is Shift-JIS.
 struct FontSpec {
@@ -71,10 +69,14 @@ extern const FontSpec settings_font_spec;
 // Characters an edit box takes, and so the most a size is read or saved with.
 constexpr int size_edit_limit = 4;
 
-inline SettingsControl path_button(int path) { return static_cast<SettingsControl>(CONTROL_PATH_PLAIN + path); }
-inline bool is_path_button(SettingsControl c) { return c >= CONTROL_PATH_PLAIN && c <= CONTROL_PATH_AVX2_INT; }
-// Every path button but the plain one is subclassed: it obeys its path's test.
-inline bool is_subclassed_path_button(SettingsControl c) { return c > CONTROL_PATH_PLAIN && c <= CONTROL_PATH_AVX2_INT; }
+constexpr SettingsControl path_button(int path) { return static_cast<SettingsControl>(CONTROL_PATH_FIRST + path); }
+constexpr int button_path(SettingsControl c) { return c - CONTROL_PATH_FIRST; }
+constexpr bool is_path_button(SettingsControl c) { return c >= CONTROL_PATH_FIRST && c < CONTROL_PATH_FIRST + simd_path_count; }
+// Every path button of a path that needs a processor feature is subclassed:
+// it obeys its path's test.
+constexpr bool is_subclassed_path_button(SettingsControl c) {
+    return is_path_button(c) && path_descriptions[button_path(c)].feature != PathFeature::none;
+}
 
 // The controls of one filter window, as a shell provides them.
 class SettingsControls {

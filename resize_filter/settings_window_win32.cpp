@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "resize_filter/cpu_features.h"
 #include "resize_filter/settings_core.h"
 #include "resize_filter/settings_window.h"
 
@@ -19,33 +20,31 @@ HFONT settings_font = nullptr;
 // The button class's own procedure, saved by the first subclassing.
 WNDPROC button_class_proc = nullptr;
 
-LRESULT path_button_message(SettingsControl button, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+// One procedure per processor test, shared by the buttons of the paths that
+// need the same feature: WM_ENABLE asks the test afresh.
+template <PathFeature feature>
+LRESULT CALLBACK feature_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     // EnableWindow(FALSE) sends WM_ENABLE 0 back here once; that one changes nothing.
-    if (message == WM_ENABLE) EnableWindow(hwnd, path_button_may_enable(button, wparam != 0) ? TRUE : FALSE);
+    if (message == WM_ENABLE) EnableWindow(hwnd, wparam != 0 && cpu_has(feature) ? TRUE : FALSE);
     return CallWindowProcA(button_class_proc, hwnd, message, wparam, lparam);
 }
 
-// One procedure per test; the SSE2 integer and SSE2 float buttons share one.
-LRESULT CALLBACK sse2_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    return path_button_message(CONTROL_PATH_SSE2_INT, hwnd, message, wparam, lparam);
-}
-LRESULT CALLBACK sse_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    return path_button_message(CONTROL_PATH_SSE_FLOAT, hwnd, message, wparam, lparam);
-}
-LRESULT CALLBACK mmx_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    return path_button_message(CONTROL_PATH_MMX_INT, hwnd, message, wparam, lparam);
-}
-LRESULT CALLBACK avx2_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    return path_button_message(CONTROL_PATH_AVX2_INT, hwnd, message, wparam, lparam);
+WNDPROC subclass_procedure(SettingsControl button) {
+    switch (path_descriptions[button_path(button)].feature) {
+        case PathFeature::mmx: return feature_button_proc<PathFeature::mmx>;
+        case PathFeature::sse: return feature_button_proc<PathFeature::sse>;
+        case PathFeature::sse2: return feature_button_proc<PathFeature::sse2>;
+        case PathFeature::avx2: return feature_button_proc<PathFeature::avx2>;
+        case PathFeature::none: break;
+    }
+    return nullptr;
 }
 
-WNDPROC subclass_procedure(SettingsControl button) {
-    switch (button) {
-        case CONTROL_PATH_SSE_FLOAT: return sse_button_proc;
-        case CONTROL_PATH_MMX_INT: return mmx_button_proc;
-        case CONTROL_PATH_AVX2_INT: return avx2_button_proc;
-        default: return sse2_button_proc;
-    }
+// The first button that gets a subclass procedure.
+SettingsControl first_subclassed_button() {
+    for (int p = 0; p < simd_path_count; ++p)
+        if (is_subclassed_path_button(path_button(p))) return path_button(p);
+    return CONTROL_NONE;
 }
 
 class Win32Controls final : public SettingsControls {
@@ -96,7 +95,7 @@ public:
         const LONG_PTR previous = SetWindowLongPtrA(control_handles[control], GWLP_WNDPROC,
                                                     reinterpret_cast<LONG_PTR>(subclass_procedure(control)));
         // All path buttons are of one class: the first one's is everyone's.
-        if (control == CONTROL_PATH_SSE2_INT) button_class_proc = reinterpret_cast<WNDPROC>(previous);
+        if (control == first_subclassed_button()) button_class_proc = reinterpret_cast<WNDPROC>(previous);
     }
 
     void unsubclass_path_button(SettingsControl control) override {

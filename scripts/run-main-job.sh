@@ -37,7 +37,8 @@ median_ms() { # path threads output
 }
 
 printf '%-12s %16s %16s   %s\n' "path" "ms ($cores threads)" "ms (1 thread)" "output"
-for path in plain mmx-int sse2-int sse-float sse2-float avx2-int; do
+# Every path filterhost knows, in the list's order.
+for path in $("$host" --list-paths | cut -f1); do
     all=$(median_ms "$path" "$cores" "out/$path.png")
     if [ -z "$all" ]; then
         printf '%-12s %16s\n' "$path" "skipped: this processor lacks it"

@@ -4,7 +4,12 @@ resource and the instruction sets of its baseline code.
 
   check_dll.py --objdump OBJDUMP --allow-imports A.dll,B.dll [--export NAME]
                [--file-version 0.5.7.28] [--product-version 0.5.7]
-               [--string Key=Value ...] [--code-from LIB.a ...] [--max-bytes N] DLL
+               [--string Key=Value ...] [--code-from LIB.a ...] [--max-bytes N]
+               [--paths-command 'filterhost --list-paths'] DLL
+
+--paths-command prints the processing paths (filterhost --list-paths: name,
+button, feature, runs here); the source file of path NAME is NAME with "_"
+for "-", and its functions may use the path's instruction set.
 
 The DLL must keep its symbol table: the instruction check attributes every
 instruction to its function and to the source file that function came from.
@@ -13,19 +18,16 @@ For a stripped DLL, --code-from names the static libraries to check instead.
 import argparse
 import bisect
 import re
+import shlex
 import struct
 import subprocess
 import sys
+import tempfile
 
 # Source files (by stem: the symbol table may cut long names) whose every
-# function runs only once their instruction set was found: the SIMD paths and
-# the processor probes.
+# function runs only once their instruction set was found: the processor
+# probes, and the SIMD paths (added from --paths-command).
 SIMD_FILES = {
-    "mmx_int": "mmx",
-    "sse_float": "simd",
-    "sse2_int": "simd",
-    "sse2_float": "simd",
-    "avx2_int": "simd",
     "cpu_probe_win32": "simd",
 }
 # Function names that mark SIMD code anywhere.
@@ -297,6 +299,26 @@ def check_instructions(instructions):
     return count
 
 
+def add_path_files(command):
+    """Adds each path's source file to SIMD_FILES: "mmx" for a path that needs
+    MMX, "simd" for one that needs more, nothing for one that needs nothing."""
+    # Through a file: under Wine, its helper processes may hold a pipe open.
+    try:
+        with tempfile.TemporaryFile() as f:
+            subprocess.run(shlex.split(command), stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.DEVNULL,
+                           check=True, timeout=600)
+            f.seek(0)
+            out = f.read().decode("utf-8", "replace")
+    except (OSError, subprocess.SubprocessError) as e:
+        fail("cannot list the paths with %r: %s" % (command, e))
+    rows = [line.rstrip("\r").split("\t") for line in out.splitlines() if line.strip()]
+    if not rows or any(len(r) != 4 for r in rows):
+        fail("%r printed no path list" % command)
+    for name, _label, feature, _runs in rows:
+        if feature != "-":
+            SIMD_FILES[name.replace("-", "_")] = "mmx" if feature == "mmx" else "simd"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("dll")
@@ -309,7 +331,10 @@ def main():
     ap.add_argument("--code-from", action="append", default=[], metavar="LIBRARY",
                     help="check the instructions of these static libraries instead (for a stripped DLL)")
     ap.add_argument("--max-bytes", type=int, help="the largest the DLL may be")
+    ap.add_argument("--paths-command", help="command that lists the processing paths (filterhost --list-paths)")
     args = ap.parse_args()
+    if args.paths_command:
+        add_path_files(args.paths_command)
 
     try:
         with open(args.dll, "rb") as f:

@@ -255,7 +255,9 @@ sincscale_paths)
     # Each path the processor has, chosen through the settings window, gives
     # the same frame with and without workers; the paths do differ.
     ran=""
-    for p in plain sse2-int sse-float sse2-float mmx-int avx2-int; do
+    paths=$("$FILTERHOST" --list-paths | cut -f1)
+    [ -n "$paths" ] || fail "--list-paths listed nothing"
+    for p in $paths; do
         status=0
         "$FILTERHOST" "$SINCSCALE" --input-size 203x97 --size 150x130 --path $p --threads 0 --ini s.ini \
             --output $p.yc 2>err.txt || status=$?

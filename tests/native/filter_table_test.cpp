@@ -8,6 +8,7 @@
 
 #include "host/filter.h"
 #include "resample/paths.h"
+#include "resize_filter/cpu_features.h"
 #include "resample/resize_driver.h"
 #include "resize_filter/settings_window.h"
 
@@ -32,6 +33,7 @@ const PathTables all_tables[] = {
     {"mmx-int", SIMD_PATH_MMX_INT, {}, {&mmx_int_h_table, &mmx_int_v_table}},
     {"avx2-int", SIMD_PATH_AVX2_INT, {}, {&avx2_int_h_table, &avx2_int_v_table}},
 };
+static_assert(sizeof all_tables / sizeof all_tables[0] == simd_path_count, "every path's tables");
 
 template <class T>
 bool all_zero(const T& record) {
@@ -77,14 +79,6 @@ private:
     TableAllocator saved_{};
 };
 
-bool path_runs_here(SimdPath path) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (path == SIMD_PATH_AVX2_INT) return __builtin_cpu_supports("avx2");
-    return true;
-#else
-    return path == SIMD_PATH_PLAIN;
-#endif
-}
 
 TEST(FilterTable, Values) {
     const FILTER_DLL* t = GetFilterTable();
@@ -142,7 +136,7 @@ TEST_F(CountingAllocator, ExitAfterSeveralPathsFreesAll) {
 
     ASSERT_EQ(func_init(&fp), 1);
     for (const PathTables& p : all_tables) {
-        if (!path_runs_here(p.path)) continue;
+        if (!path_runnable(p.path)) continue;
         for (size_t i = 0; i < edit.size(); ++i)
             edit[i] = PIXEL_YC{static_cast<std::int16_t>(i % 97 * 40), static_cast<std::int16_t>(i % 13 * 100 - 600),
                                static_cast<std::int16_t>(300 - i % 7 * 90)};

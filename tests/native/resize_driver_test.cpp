@@ -51,7 +51,7 @@ const ResizePath path_a = {record_rebuild, record_h, record_v, record_h_worker, 
 const ResizePath path_b = {record_rebuild, record_h, record_v, record_h_worker, record_v_worker};
 
 TEST(ResizeSkeleton, RebuildsPassesAndSwaps) {
-    FakeHost direct(kNoExecFunc);
+    FakeHost direct(no_exec_func);
     FakeHost pooled(3);
     FILTER_PROC_INFO info{};
     PIXEL_YC a[1], b[1];
@@ -125,7 +125,7 @@ BOOL HOST_CDECL overrunning_proc(FILTER* fp, FILTER_PROC_INFO* fpip) {
 TEST(GuardedFrames, NamesTheFirstDamagedValue) {
     GuardedFrames frames(8, 4);
     frames.fill_random(6, 3, 1, -100, 100);
-    run_frame(overrunning_proc, frames, 5, 3, kNoExecFunc);
+    run_frame(overrunning_proc, frames, 5, 3, no_exec_func);
     EXPECT_EQ(frames.guard_damage().substr(0, 48), "scratch buffer: pixel (5, 0) y outside the 5x3 w");
 }
 

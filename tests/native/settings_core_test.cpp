@@ -187,10 +187,11 @@ TEST_F(Settings, InitCreatesLimitsLoadsAndEnables) {
     // Defaults.
     EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, "640");
     EXPECT_EQ(ui.c[CONTROL_HEIGHT_EDIT].text, "480");
-    EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{CONTROL_PATH_PLAIN});
+    EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{path_button(SIMD_PATH_PLAIN)});
     EXPECT_EQ(host.filter.func_proc, &func_proc_plain);
-    for (int c = CONTROL_PATH_PLAIN; c <= CONTROL_PATH_AVX2_INT; ++c) {
-        EXPECT_EQ(ui.c[c].subclassed, c != CONTROL_PATH_PLAIN) << c;
+    for (int p = 0; p < simd_path_count; ++p) {
+        const SettingsControl c = path_button(p);
+        EXPECT_EQ(ui.c[c].subclassed, p != SIMD_PATH_PLAIN) << c;
         EXPECT_TRUE(ui.c[c].enabled) << c;
     }
 }
@@ -280,8 +281,8 @@ TEST_F(Settings, StoredPathTheProcessorLacksIsCheckedButThePlainPathRuns) {
     host.ini["simd"] = "3";
     host.filter.func_proc = func_proc_mmx_int;
     host.send(ui, WM_FILTER_INIT);
-    EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{CONTROL_PATH_SSE2_FLOAT});
-    EXPECT_FALSE(ui.c[CONTROL_PATH_SSE2_FLOAT].enabled);
+    EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{path_button(SIMD_PATH_SSE2_FLOAT)});
+    EXPECT_FALSE(ui.c[path_button(SIMD_PATH_SSE2_FLOAT)].enabled);
     EXPECT_EQ(host.filter.func_proc, &func_proc_plain);
     // A command for it (not a click: the button is disabled) cannot install it either.
     host.command(ui, COMMAND_PATH_FIRST + SIMD_PATH_SSE2_INT);
@@ -415,7 +416,7 @@ TEST_F(Settings, ExitRestoresTheButtonsAndSavesTheEditsAsTyped) {
     ui.set_text(CONTROL_HEIGHT_EDIT, "98765");
     host.command(ui, COMMAND_PATH_FIRST + SIMD_PATH_SSE_FLOAT);
     EXPECT_EQ(host.send(ui, WM_FILTER_EXIT), 0);
-    for (int c = CONTROL_PATH_PLAIN; c <= CONTROL_PATH_AVX2_INT; ++c) EXPECT_FALSE(ui.c[c].subclassed) << c;
+    for (int p = 0; p < simd_path_count; ++p) EXPECT_FALSE(ui.c[path_button(p)].subclassed) << p;
     EXPECT_FALSE(ui.font);
     EXPECT_EQ(host.ini["width"], "");
     EXPECT_EQ(host.ini["height"], "9876");
@@ -426,7 +427,7 @@ TEST_F(Settings, ExitRestoresTheButtonsAndSavesTheEditsAsTyped) {
     host.send(again, WM_FILTER_INIT);
     EXPECT_EQ(again.c[CONTROL_WIDTH_EDIT].text, "32");  // "" reads as 0, clamped
     EXPECT_EQ(again.c[CONTROL_HEIGHT_EDIT].text, "1080");
-    EXPECT_EQ(again.checked_buttons(), std::vector<SettingsControl>{CONTROL_PATH_SSE_FLOAT});
+    EXPECT_EQ(again.checked_buttons(), std::vector<SettingsControl>{path_button(SIMD_PATH_SSE_FLOAT)});
 }
 
 // A path whose rebuild is counted, to see when the skeleton rebuilds.

@@ -254,7 +254,7 @@ TEST_F(SteadyFrames, Avx2RebuildWithoutMemoryPassesTheFrameThrough) {
     host.set_target(61, 83);
     ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
     const int needed = allocations.load();
-    free_avx2_int_tables();
+    avx2_int_free_tables();
     made = 0;
     releases = 0;
     for (int fail_at = 0; fail_at < needed; ++fail_at) {
@@ -271,7 +271,7 @@ TEST_F(SteadyFrames, Avx2RebuildWithoutMemoryPassesTheFrameThrough) {
         frames.fill(source);
         ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
         EXPECT_EQ(first_difference(expected, frames.picture()), "");
-        free_avx2_int_tables();
+        avx2_int_free_tables();
         EXPECT_EQ(releases.load(), made.load()) << "every block made is freed";
         made = 0;
         releases = 0;

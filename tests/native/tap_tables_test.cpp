@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "resample/paths.h"
 #include "resample/tap_tables.h"
+#include "tests/support/frame_fixture.h"
 
 namespace {
 
@@ -47,10 +49,11 @@ struct PlainCase {
 };
 
 const PlainCase plain_cases[] = {
-    {4, 8, 0, -3, {0, 0, 0, 0, 1, 2}, 65536, {-1, 0, 0, 0, 0, 0}, {}},
-    {4, 8, 1, -2, {0, 0, 0, 1, 2, 3}, 65536, {0, 0, 0, 0, 0, -1}, {}},
+    {4, 8, 0, -3, {0, 0, 0, 0, 1, 2}, 65536, {-1, 0, 0, 0, 0, 0}, {483, -4456, 17761, 58509, -8734, 1973}},
+    {4, 8, 1, -2, {0, 0, 0, 1, 2, 3}, 65536, {0, 0, 0, 0, 0, -1}, {1973, -8734, 58509, 17761, -4456, 483}},
     {4, 8, 7, 1, {1, 2, 3, 3, 3, 3}, 65536, {0, 0, 0, 0, 0, -1}, {}},
-    {8, 4, 0, -5, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}, 65536, std::vector<int>(12, 0), {}},
+    {8, 4, 0, -5, {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}, 65536, std::vector<int>(12, 0),
+     {242, 987, -2228, -4367, 8880, 29254, 29254, 8880, -4367, -2228, 987, 242}},
     {2, 35, 0, -3, {0, 0, 0, 0, 1, 1}, 65535, std::vector<int>(6, 0), {}},
     {1, 3, 1, -2, {0, 0, 0, 0, 0, 0}, 65536, std::vector<int>(6, 0), {0, 0, 65536, 0, 0, 0}},
     {375, 247, 123, 183, {183, 184, 185, 186, 187, 188, 189, 190, 191, 192}, 65534, std::vector<int>(10, 0), {}},
@@ -97,6 +100,48 @@ TEST(PlainTables, EnlargingFourToEight) {
         EXPECT_EQ(table.weights[0][i % 6], table.weights[1][5 - i % 6]);
     }
     free_int_tap_table(&table);
+}
+
+// The same worked outputs at scale 16384, in the tables the integer SIMD
+// paths build for a frame (4 to 8 wide, 8 to 4 high): the paths' own
+// builders, so that a tap placement off by one fails here and not only in
+// a model built with the same builders.
+TEST(SimdIntTables, WorkedExamplesAtScale16384) {
+    const struct {
+        SimdPath path;
+        const SimdTapTable* h;
+        const SimdTapTable* v;
+        int rep;  // copies of each weight
+    } paths[] = {
+        {SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 2},
+        {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 4},
+    };
+    const struct {
+        bool horizontal;
+        int output;
+        int first;
+        std::vector<int> weights;
+    } rows[] = {
+        {true, 0, -3, {121, -1114, 4440, 14627, -2184, 494}},
+        {true, 1, -2, {494, -2184, 14627, 4440, -1114, 121}},
+        {false, 0, -5, {60, 247, -557, -1092, 2220, 7314, 7314, 2220, -1092, -557, 247, 60}},
+        {false, 1, -3, {60, 247, -557, -1092, 2220, 7314, 7314, 2220, -1092, -557, 247, 60}},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(path_descriptions[p.path].name);
+        GuardedFrames frames(16, 16);
+        frames.fill_random(4, 8, 7, -4096, 4095);
+        ASSERT_EQ(run_frame(path_procedure(p.path), frames, 8, 4, no_exec_func), 1);
+        for (const auto& r : rows) {
+            SCOPED_TRACE(::testing::Message() << (r.horizontal ? "4 -> 8" : "8 -> 4") << " output " << r.output);
+            const SimdTapTable& t = r.horizontal ? *p.h : *p.v;
+            ASSERT_EQ(t.tap_count, static_cast<int>(r.weights.size()));
+            EXPECT_EQ(t.first_index[r.output], r.first);
+            const auto* w = static_cast<const std::int32_t*>(t.weights[r.output]);
+            for (int k = 0; k < t.tap_count; ++k)
+                for (int c = 0; c < p.rep; ++c) EXPECT_EQ(w[k * p.rep + c], r.weights[k]) << "tap " << k;
+        }
+    }
 }
 
 TEST(NormaliseWeights, ReplicationAndCursorLimits) {

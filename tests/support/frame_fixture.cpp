@@ -200,7 +200,7 @@ std::string GuardedFrames::guard_damage() const {
 FakeHost::FakeHost(int threads) {
     record_.host = this;
     record_.filter.track = track_;
-    if (threads != kNoExfunc) record_.filter.exfunc = &exfunc_;
+    if (threads != no_exfunc) record_.filter.exfunc = &exfunc_;
     if (threads > 0) {
         exfunc_.exec_multi_thread_func = &FakeHost::exec_multi_thread_func;
         pool_.reset(new ThreadPool(threads));

@@ -83,10 +83,10 @@ private:
 // The host's worker pool (tools/filterhost/thread_pool.h).
 class ThreadPool;
 
-// Pass as `threads` to use no multi-thread function: kNoExecFunc leaves the
-// EXFUNC member null, kNoExfunc leaves fp->exfunc itself null.
-constexpr int kNoExecFunc = 0;
-constexpr int kNoExfunc = -1;
+// Pass as `threads` to use no multi-thread function: no_exec_func leaves the
+// EXFUNC member null, no_exfunc leaves fp->exfunc itself null.
+constexpr int no_exec_func = 0;
+constexpr int no_exfunc = -1;
 
 // A host's FILTER with track[0], track[1] as the target size and an EXFUNC
 // whose exec_multi_thread_func runs workers on a pool of `threads`.

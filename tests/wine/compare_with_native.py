@@ -36,16 +36,14 @@ SIZE_PAIRS = [
     ((101, 77), (55, 131)),
     ((40, 30), (40, 30)),    # nothing to do
 ]
-PATHS = ["plain", "mmx-int", "sse2-int", "sse-float", "sse2-float", "avx2-int"]
 THREADS = [0, 1, 3]
 
 
-def cpu_has_avx2():
-    try:
-        with open("/proc/cpuinfo") as f:
-            return any(line.startswith("flags") and " avx2" in line for line in f)
-    except OSError:
-        return False
+def runnable_paths(native_host):
+    """The paths of `filterhost --list-paths` that this processor runs."""
+    out = subprocess.run([native_host, "--list-paths"], stdin=subprocess.DEVNULL, capture_output=True,
+                         check=True).stdout.decode("utf-8", "replace")
+    return [f[0] for f in (line.split("\t") for line in out.splitlines() if line) if f[-1] == "yes"]
 
 
 def windows_path(path):
@@ -114,7 +112,7 @@ def main():
             return 1
 
     os.makedirs(args.work_dir, exist_ok=True)
-    paths = [p for p in PATHS if p != "avx2-int" or cpu_has_avx2()]
+    paths = runnable_paths(native_host)
 
     runs = []
     for n, ((sw, sh), (dw, dh)) in enumerate(SIZE_PAIRS):

@@ -117,9 +117,11 @@ bool same(const std::vector<PIXEL_YC>& a, const std::vector<PIXEL_YC>& b) {
 
 int main() {
     // MMX first: its frames precede every other path's rebuild below.
-    const int order[] = {SIMD_PATH_MMX_INT, SIMD_PATH_PLAIN,      SIMD_PATH_SSE2_INT,
-                         SIMD_PATH_SSE_FLOAT, SIMD_PATH_SSE2_FLOAT, SIMD_PATH_AVX2_INT};
-    const char* names[simd_path_count] = {"plain", "sse2-int", "sse-float", "sse2-float", "mmx-int", "avx2-int"};
+    std::vector<int> order{SIMD_PATH_MMX_INT};
+    for (int p = 0; p < simd_path_count; ++p)
+        if (p != SIMD_PATH_MMX_INT) order.push_back(p);
+    const char* names[simd_path_count];
+    for (int p = 0; p < simd_path_count; ++p) names[p] = path_descriptions[p].name;
     const Size first{45, 33, 29, 51};  // narrower, taller
     const Size second{37, 41, 53, 19};  // wider, lower: every table rebuilt
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "resample/path_list.h"
 #include "tools/filterhost/host_runtime.h"
 
 // Creates the window and sets rt.window and rt.filter.hwnd.
@@ -15,10 +16,15 @@ void destroy_filter_window(HostRuntime& rt);
 // WM_FILTER_INIT and WM_FILTER_EXIT.
 BOOL send_filter_message(HostRuntime& rt, UINT message, WPARAM wparam, LPARAM lparam);
 
+// Whether this processor (and operating system) offers what a path needs.
+bool processor_has(PathFeature feature);
+
 // Whether the button `id` can be clicked (on Windows: it exists and is
-// enabled; natively: the processor has what `feature` names, one of
-// "mmx", "sse", "sse2", "avx2", or "" for always).
-bool button_enabled(HostRuntime& rt, int id, const char* feature);
+// enabled; natively: processor_has(feature)).
+bool button_enabled(HostRuntime& rt, int id, PathFeature feature);
+
+// A path button's Shift-JIS text as this platform's console shows it.
+std::string console_text(const char* shift_jis);
 // A click on the button: WM_COMMAND with the id, through the window.
 void click_button(HostRuntime& rt, int id);
 

@@ -1,6 +1,11 @@
 // The native build has no windows: the handle is a token, and a click is
 // the WM_COMMAND the plug-in would get.
 #include "tools/filterhost/filter_window.h"
+
+#include <iconv.h>
+
+#include <cstddef>
+
 #include "tools/filterhost/plugin_call.h"
 
 namespace {
@@ -23,17 +28,21 @@ BOOL send_filter_message(HostRuntime& rt, UINT message, WPARAM wparam, LPARAM lp
     return host_call(rt.filter.func_WndProc, rt.window, message, wparam, lparam, rt.editp, &rt.filter);
 }
 
-bool button_enabled(HostRuntime&, int, const char* feature) {
-    const std::string f = feature;
-#if defined(__i386__) || defined(__x86_64__)
-    if (f == "mmx") return __builtin_cpu_supports("mmx");
-    if (f == "sse") return __builtin_cpu_supports("sse");
-    if (f == "sse2") return __builtin_cpu_supports("sse2");
-    if (f == "avx2") return __builtin_cpu_supports("avx2");
-    return f.empty();
-#else
-    return f.empty();
-#endif
+bool button_enabled(HostRuntime&, int, PathFeature feature) { return processor_has(feature); }
+
+std::string console_text(const char* shift_jis) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return shift_jis;
+    std::string in = shift_jis;
+    std::string out(4 * in.size() + 1, '\0');
+    char* in_p = &in[0];
+    char* out_p = &out[0];
+    std::size_t in_left = in.size(), out_left = out.size() - 1;
+    const std::size_t r = iconv(cd, &in_p, &in_left, &out_p, &out_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) return shift_jis;
+    out.resize(out.size() - 1 - out_left);
+    return out;
 }
 
 void click_button(HostRuntime& rt, int id) {

@@ -131,7 +131,10 @@ BOOL send_filter_message(HostRuntime& rt, UINT message, WPARAM wparam, LPARAM lp
     return result;
 }
 
-bool button_enabled(HostRuntime& rt, int id, const char*) {
+// The console shows the ANSI code page's text, Shift-JIS on a Japanese system.
+std::string console_text(const char* shift_jis) { return shift_jis; }
+
+bool button_enabled(HostRuntime& rt, int id, PathFeature) {
     HWND button = GetDlgItem(rt.window, id);
     return button != nullptr && IsWindowEnabled(button);
 }

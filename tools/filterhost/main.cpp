@@ -26,6 +26,17 @@
 #include "tools/filterhost/plugin_call.h"
 #include "tools/filterhost/subdrop_mode.h"
 
+bool processor_has(PathFeature feature) {
+    switch (feature) {
+        case PathFeature::none: return true;
+        case PathFeature::mmx: return __builtin_cpu_supports("mmx");
+        case PathFeature::sse: return __builtin_cpu_supports("sse");
+        case PathFeature::sse2: return __builtin_cpu_supports("sse2");
+        case PathFeature::avx2: return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
 namespace {
 
 // Exit statuses: 1 for every failure, 3 when the chosen path cannot run here.
@@ -36,16 +47,29 @@ constexpr int default_size_limit = 8192;  // largest frame without --max-size
 constexpr int hard_size_limit = 65536;    // largest frame at all
 constexpr int max_margin = 64;            // default capacity beyond the frames in use
 
-struct PathButton {
-    const char* name;
-    int id;
-    const char* feature;  // what the processor must have
-};
+// The path of a --path name, or null.
+const PathDescription* path_named(const std::string& name) {
+    for (const PathDescription& p : path_descriptions)
+        if (name == p.name) return &p;
+    return nullptr;
+}
 
-constexpr PathButton path_buttons[] = {
-    {"plain", 40005, ""},         {"sse2-int", 40006, "sse2"}, {"sse-float", 40007, "sse"},
-    {"sse2-float", 40008, "sse2"}, {"mmx-int", 40009, "mmx"},  {"avx2-int", 40010, "avx2"},
-};
+std::string path_names(const char* separator) {
+    std::string names;
+    for (const PathDescription& p : path_descriptions) names += (names.empty() ? "" : separator) + std::string(p.name);
+    return names;
+}
+
+// --list-paths: one line per path, tab-separated: name, button text, what
+// the processor must have ("-" for nothing), and "yes" or "no" for whether
+// this processor has it.
+void list_paths() {
+    for (const PathDescription& p : path_descriptions) {
+        const char* feature = path_feature_name(p.feature);
+        std::printf("%s\t%s\t%s\t%s\n", p.name, console_text(p.label).c_str(), *feature ? feature : "-",
+                    processor_has(p.feature) ? "yes" : "no");
+    }
+}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "filterhost: %s\n", message.c_str());
@@ -114,8 +138,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         ("size", "target size (the X and Y trackbars), WxH", cxxopts::value<std::string>())
         ("output", "output file: .yc, .y4m, .png, or - for a y4m stream on stdout", cxxopts::value<std::string>())
         ("output-bits", "8 or 16 bits per sample for .png and .y4m output", cxxopts::value<std::string>())
-        ("path", "processing path: plain, sse2-int, sse-float, sse2-float, mmx-int, avx2-int",
-         cxxopts::value<std::string>())
+        ("path", "processing path: " + path_names(", "), cxxopts::value<std::string>())
+        ("list-paths", "list the processing paths: name, button, processor feature, runs here")
         ("threads", "worker threads of exec_multi_thread_func; 0: none", cxxopts::value<std::string>())
         ("frames", "frames to run on a still input", cxxopts::value<std::string>())
         ("frame-number", "number of the first frame", cxxopts::value<std::string>())
@@ -140,6 +164,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     if (!r.unmatched().empty()) {
         error = "unexpected argument " + r.unmatched().front();
         return false;
+    }
+    if (r.count("list-paths")) {
+        list_paths();
+        std::exit(0);
     }
     if (!r.count("plugin")) {
         error = "no plug-in given (filterhost PLUGIN --size WxH [options]; --help lists them)";
@@ -170,9 +198,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         return false;
     }
     o.frames_given = r.count("frames") != 0;
-    if (!o.path.empty() &&
-        std::none_of(std::begin(path_buttons), std::end(path_buttons), [&](const PathButton& b) { return o.path == b.name; })) {
-        error = "unknown --path " + o.path + " (plain, sse2-int, sse-float, sse2-float, mmx-int, avx2-int)";
+    if (!o.path.empty() && path_named(o.path) == nullptr) {
+        error = "unknown --path " + o.path + " (" + path_names(", ") + ")";
         return false;
     }
     return true;
@@ -484,14 +511,13 @@ int run_filter(HostRuntime& rt, Options& o) {
         status = fail("the plug-in has no settings window: --path and --screenshot cannot be used");
     }
     if (status == 0 && !o.path.empty()) {
-        const auto button = std::find_if(std::begin(path_buttons), std::end(path_buttons),
-                                         [&](const PathButton& b) { return o.path == b.name; });
-        if (!button_enabled(rt, button->id, button->feature)) {
+        const PathDescription* button = path_named(o.path);
+        if (!button_enabled(rt, button->command_id, button->feature)) {
             std::fprintf(stderr, "filterhost: path %s is not available here (its button is disabled)\n",
                          button->name);
             status = exit_path_unavailable;
         } else {
-            click_button(rt, button->id);
+            click_button(rt, button->command_id);
         }
     }
     if (status == 0 && !o.screenshot.empty() && !save_screenshot(rt, o.screenshot, error)) status = fail(error);
