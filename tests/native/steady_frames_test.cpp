@@ -134,7 +134,7 @@ TEST_F(SteadyFrames, NoAllocationAfterTheFirstFrameOfUnchangedSizes) {
         if (!runs_here(p.path)) continue;
         for (const SizeCase& c : size_cases) {
             GuardedFrames frames(std::max(c.sw, c.tw), std::max(c.sh, c.th));
-            for (const int threads : {kNoExecFunc, 1, 3, 8}) {
+            for (const int threads : {no_exec_func, 1, 3, 8}) {
                 SCOPED_TRACE(::testing::Message() << p.name << " " << c.sw << "x" << c.sh << " -> " << c.tw << "x"
                                                   << c.th << " threads " << threads);
                 FakeHost host(threads);
@@ -169,7 +169,7 @@ TEST_F(SteadyFrames, ThreadsEqualTheDirectCall) {
     for (const PathCase& p : all_paths) {
         if (!runs_here(p.path)) continue;
         const FuncProc proc = path_procedure(p.path);
-        FakeHost direct(kNoExecFunc);
+        FakeHost direct(no_exec_func);
         std::unique_ptr<FakeHost> pools[] = {std::make_unique<FakeHost>(2), std::make_unique<FakeHost>(3),
                                              std::make_unique<FakeHost>(8)};
         std::unique_ptr<SequentialHost> sequential[] = {std::make_unique<SequentialHost>(5),
@@ -217,7 +217,7 @@ TEST_F(SteadyFrames, Avx2WorkerWithoutMemoryStillScales) {
         frames.fill_random(c.sw, c.sh, 9, -32768, 32767);
         const Picture expected = model_resize(PathModel::int14, frames.source(), c.tw, c.th);
         ASSERT_EQ(run_frame(func_proc_avx2_int, frames, c.tw, c.th, 2), 1);  // builds the tables
-        for (const int threads : {kNoExecFunc, 3, 7}) {
+        for (const int threads : {no_exec_func, 3, 7}) {
             SCOPED_TRACE(::testing::Message() << "threads " << threads);
             FakeHost host(threads);
             host.set_target(c.tw, c.th);
@@ -250,7 +250,7 @@ TEST_F(SteadyFrames, Avx2RebuildWithoutMemoryPassesTheFrameThrough) {
     frames.fill_random(90, 120, 21, -32768, 32767);
     const Picture source = frames.source();
     const Picture expected = model_resize(PathModel::int14, source, 61, 83);
-    FakeHost host(kNoExecFunc);  // one worker: the rebuild, then one scratch block
+    FakeHost host(no_exec_func);  // one worker: the rebuild, then one scratch block
     host.set_target(61, 83);
     ASSERT_EQ(host.run(func_proc_avx2_int, frames), 1);
     const int needed = allocations.load();
