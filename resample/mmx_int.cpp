@@ -28,19 +28,9 @@ constexpr int stack_taps = 128;
 // Paired weights of the horizontal kernel's interior outputs held at once (32 KB).
 constexpr int pair_slots = 4096;
 
-void store_weights(void* block, double* raw, double sum, int taps) {
-    normalise_weights(static_cast<std::int32_t*>(block), 2, raw, sum, taps, 16384);
+bool build_int_taps(int source_size, int target_size, SimdTapTable* table) {
+    return build_folded_int_taps(source_size, target_size, 2, table);
 }
-
-bool build_int_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 8, store_weights, table);
-}
-
-bool build_int_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 8, store_weights, table);
-}
-
-int clamp_index(int k, int last) { return k < 0 ? 0 : (k > last ? last : k); }
 
 MMX_INLINE __m64 load_u64(const std::uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
 
@@ -83,13 +73,14 @@ MMX_INLINE __m64 pair_weights(__m64 a, __m64 b) {
     return _mm_unpacklo_pi32(t, t);
 }
 
-// Border outputs: clamped indices give the same exact sum as summed edge weights.
-MMX_INLINE void h_border_output(const std::uint8_t* s, std::uint8_t* d, int first, const __m64* w, int taps,
-                                int last_index, int wide_last) {
+// Outputs near the row's end, one tap at a time: their last pixels cannot be
+// read with 8-byte loads without leaving the row.
+MMX_INLINE void h_edge_output(const std::uint8_t* s, std::uint8_t* d, int first, const __m64* w, int taps,
+                              int wide_last) {
     __m64 acc01 = _mm_setzero_si64();
     __m64 acc23 = _mm_setzero_si64();
     for (int j = 0; j < taps; ++j) {
-        const int k = clamp_index(first + j, last_index);
+        const int k = first + j;
         const __m64 px = k <= wide_last ? load_u64(s + 6 * k) : load_pixel_exact(s + 6 * k);
         accumulate(acc01, acc23, px, w[j]);
     }
@@ -99,12 +90,11 @@ MMX_INLINE void h_border_output(const std::uint8_t* s, std::uint8_t* d, int firs
 // One vertical group through the per-tap loop; `tail_bytes` > 0 reads only
 // that many bytes of each row (the row's partial last group).
 MMX_INLINE __m64 v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int first, const __m64* w, int taps,
-                                 int stride_bytes, int last_index, std::size_t tail_bytes) {
+                                 int stride_bytes, std::size_t tail_bytes) {
     __m64 acc01 = _mm_setzero_si64();
     __m64 acc23 = _mm_setzero_si64();
     for (int j = 0; j < taps; ++j) {
-        const std::uint8_t* p =
-            s + static_cast<std::ptrdiff_t>(clamp_index(first + j, last_index)) * stride_bytes + off;
+        const std::uint8_t* p = s + static_cast<std::ptrdiff_t>(first + j) * stride_bytes + off;
         __m64 a;
         if (tail_bytes > 0) {
             std::uint8_t buf[8] = {};
@@ -122,8 +112,9 @@ MMX_INLINE __m64 v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int 
 // Taps > 0 fixes the tap count at compile time (0: taps_at_run_time).
 template <int Taps>
 MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
-                                const std::int32_t* first_index, void* const* weights, const __m64* pairs, int c0,
-                                int c1, int taps_at_run_time) {
+                                const SimdTapTable& table, const __m64* pairs, int c0, int c1,
+                                int taps_at_run_time) {
+    const std::int32_t* const first_index = table.first_index;
     const int taps = Taps > 0 ? Taps : taps_at_run_time;
     const int pair_count = taps / 2;
     int line = 0;
@@ -150,7 +141,7 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
                 acc23_2 = _mm_add_pi32(acc23_2, _mm_madd_pi16(_mm_unpackhi_pi16(a2, b2), w));
             }
             if (taps & 1) {
-                const __m64 w_last = static_cast<const __m64*>(weights[o])[taps - 1];
+                const __m64 w_last = static_cast<const __m64*>(folded_entries(table, o))[taps - 1];
                 accumulate(acc01, acc23, load_u64(p), w_last);
                 accumulate(acc01_2, acc23_2, load_u64(p2), w_last);
             }
@@ -172,7 +163,8 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
                 acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
                 acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
             }
-            if (taps & 1) accumulate(acc01, acc23, load_u64(p), static_cast<const __m64*>(weights[o])[taps - 1]);
+            if (taps & 1)
+                accumulate(acc01, acc23, load_u64(p), static_cast<const __m64*>(folded_entries(table, o))[taps - 1]);
             store_pixel(d + 6 * o, round_pack(acc01, acc23));
         }
     }
@@ -183,39 +175,33 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
 __attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, const void* src, void* dst,
                                                       int line_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = table.units_per_line;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
-    const int last_index = table.last_index;
-    const int interior_count = table.interior_count;
-    const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
-    int left_end = 0;
-    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
-    int interior_end = left_end + interior_count;
-    if (interior_end > units_per_line) interior_end = units_per_line;
-    int wide_end = interior_end;
-    while (wide_end > left_end && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
-    // Interior outputs take two taps per multiply: pixels k and k + 1
-    // interleaved against paired weights, prepared once per chunk of outputs.
+    // Border taps are folded into the table, so every output reads taps
+    // consecutive pixels from its first; only those reaching past wide_last
+    // need the exact loads.
+    int wide_end = units_per_line;
+    while (wide_end > 0 && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
+    // Outputs take two taps per multiply: pixels k and k + 1 interleaved
+    // against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
-    const int chunk = pair_slots / pair_count;
-    if (chunk < 1) wide_end = left_end;
+    const int chunk = pair_count > 0 ? pair_slots / pair_count : 0;
+    if (chunk < 1) wide_end = 0;
     __m64 pairs[pair_slots];
 
     const std::uint8_t* const s0 = static_cast<const std::uint8_t*>(src);
     std::uint8_t* const d0 = static_cast<std::uint8_t*>(dst);
-    for (int c0 = left_end; c0 < wide_end; c0 += chunk) {
+    for (int c0 = 0; c0 < wide_end; c0 += chunk) {
         const int c1 = wide_end - c0 < chunk ? wide_end : c0 + chunk;
         for (int o = c0; o < c1; ++o) {
-            const __m64* w = static_cast<const __m64*>(weights[o]);
+            const __m64* w = static_cast<const __m64*>(folded_entries(table, o));
             for (int p = 0; p < pair_count; ++p)
                 pairs[(o - c0) * pair_count + p] = pair_weights(w[2 * p], w[2 * p + 1]);
         }
-#define INTERIOR_ROWS(n) \
-    h_interior_rows<n>(s0, d0, line_count, stride_bytes, first_index, weights, pairs, c0, c1, taps)
+#define INTERIOR_ROWS(n) h_interior_rows<n>(s0, d0, line_count, stride_bytes, table, pairs, c0, c1, taps)
         switch (taps) {
             // Common tap counts unrolled: enlarging, and reductions up to 2:1.
             case 6: INTERIOR_ROWS(6); break;
@@ -232,27 +218,20 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, 
 
     const std::uint8_t* s = s0;
     std::uint8_t* d = d0;
-    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-        for (int o = 0; o < left_end; ++o)
-            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m64*>(weights[o]), taps, last_index,
-                            wide_last);
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes)
         for (int o = wide_end; o < units_per_line; ++o)
-            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m64*>(weights[o]), taps, last_index,
-                            wide_last);
-    }
+            h_edge_output(s, d + 6 * o, first_index[o], static_cast<const __m64*>(folded_entries(table, o)), taps,
+                          wide_last);
     _mm_empty();
 }
 
 __attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, const void* src, void* dst,
                                                       int group_count, int value_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = group_count;
     const int line_count = table.line_count;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
-    const int last_index = table.last_index;
-    const int taps = tap_count;
     int full_groups = value_count / 4;
     if (full_groups >= units_per_line) full_groups = units_per_line;
     const int tail_values = full_groups < units_per_line ? value_count - 4 * full_groups : 0;
@@ -262,14 +241,14 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, 
     __m64 pairs[stack_taps / 2];
 
     for (int o = 0; o < line_count; ++o) {
-        const __m64* w = static_cast<const __m64*>(weights[o]);
+        const __m64* w = static_cast<const __m64*>(folded_entries(table, o));
         const int f = first_index[o];
         std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
 
         if (taps <= stack_taps) {
             const int pair_count = (taps + 1) / 2;
             for (int j = 0; j < taps; ++j)
-                rows[j] = s + static_cast<std::ptrdiff_t>(clamp_index(f + j, last_index)) * stride_bytes;
+                rows[j] = s + static_cast<std::ptrdiff_t>(f + j) * stride_bytes;
             rows[taps] = rows[taps - 1];
             for (int p = 0; p < pair_count; ++p)
                 pairs[p] = pair_weights(w[2 * p], 2 * p + 1 < taps ? w[2 * p + 1] : _mm_setzero_si64());
@@ -314,7 +293,7 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, 
         } else {
             for (int g = 0; g < full_groups; ++g) {
                 const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(g);
-                const __m64 packed = v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, 0);
+                const __m64 packed = v_group_per_tap(s, off, f, w, taps, stride_bytes, 0);
                 std::memcpy(d + off, &packed, 8);
             }
         }
@@ -322,7 +301,7 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, 
             // The row's last group: read and write only the values inside the row.
             const std::ptrdiff_t off = 8 * static_cast<std::ptrdiff_t>(full_groups);
             const std::size_t bytes = 2 * static_cast<std::size_t>(tail_values);
-            const __m64 packed = v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, bytes);
+            const __m64 packed = v_group_per_tap(s, off, f, w, taps, stride_bytes, bytes);
             std::memcpy(d + off, &packed, bytes);
         }
     }
@@ -332,7 +311,7 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, 
 namespace {
 
 const SimdPathParts mmx_int_parts = {&mmx_int_h_table, &mmx_int_v_table, 4,
-                                     build_int_taps_enlarge, build_int_taps_reduce,
+                                     build_int_taps, build_int_taps,
                                      mmx_int_h_kernel, mmx_int_v_kernel};
 
 bool rebuild_mmx_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) { return rebuild_simd_tables(mmx_int_parts, fp, fpip); }

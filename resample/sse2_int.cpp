@@ -37,19 +37,9 @@ constexpr int stack_taps = 128;
 // Paired weights of the horizontal kernel's interior outputs held at once (32 KB).
 constexpr int pair_slots = 2048;
 
-void store_weights(void* block, double* raw, double sum, int taps) {
-    normalise_weights(static_cast<std::int32_t*>(block), 4, raw, sum, taps, 16384);
+bool build_int_taps(int source_size, int target_size, SimdTapTable* table) {
+    return build_folded_int_taps(source_size, target_size, 4, table);
 }
-
-bool build_int_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 16, store_weights, table);
-}
-
-bool build_int_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 16, store_weights, table);
-}
-
-int clamp_index(int k, int last) { return k < 0 ? 0 : (k > last ? last : k); }
 
 // y, cb, cr of one pixel in the low 6 bytes.
 SSE2_INLINE __m128i load_pixel_wide(const std::uint8_t* p) {
@@ -90,12 +80,13 @@ SSE2_INLINE __m128i pair_weights(__m128i a, __m128i b) {
     return _mm_shuffle_epi32(_mm_unpacklo_epi16(a, b), _MM_SHUFFLE(2, 0, 2, 0));
 }
 
-// Border outputs: clamped indices give the same exact sum as summed edge weights.
-SSE2_INLINE void h_border_output(const std::uint8_t* s, std::uint8_t* d, int first, const __m128i* w, int taps,
-                                 int last_index, int wide_last) {
+// Outputs near the row's end, one tap at a time: their last pixels cannot be
+// read with 16-byte loads without leaving the row.
+SSE2_INLINE void h_edge_output(const std::uint8_t* s, std::uint8_t* d, int first, const __m128i* w, int taps,
+                               int wide_last) {
     __m128i acc = _mm_setzero_si128();
     for (int j = 0; j < taps; ++j) {
-        const int k = clamp_index(first + j, last_index);
+        const int k = first + j;
         const __m128i px = k <= wide_last ? load_pixel_wide(s + 6 * k) : load_pixel_exact(s + 6 * k);
         acc = _mm_add_epi32(acc, madd_low4(px, _mm_load_si128(w + j)));
     }
@@ -105,12 +96,11 @@ SSE2_INLINE void h_border_output(const std::uint8_t* s, std::uint8_t* d, int fir
 // One vertical group through the per-tap loop; `tail_bytes` > 0 reads only
 // that many bytes of each row (the row's partial last group).
 SSE2_INLINE __m128i v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int first, const __m128i* w, int taps,
-                                    int stride_bytes, int last_index, std::size_t tail_bytes) {
+                                    int stride_bytes, std::size_t tail_bytes) {
     __m128i acc0 = _mm_setzero_si128();
     __m128i acc1 = _mm_setzero_si128();
     for (int j = 0; j < taps; ++j) {
-        const std::uint8_t* p =
-            s + static_cast<std::ptrdiff_t>(clamp_index(first + j, last_index)) * stride_bytes + off;
+        const std::uint8_t* p = s + static_cast<std::ptrdiff_t>(first + j) * stride_bytes + off;
         __m128i a;
         if (tail_bytes > 0) {
             alignas(16) std::uint8_t buf[16] = {};
@@ -130,8 +120,9 @@ SSE2_INLINE __m128i v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, i
 // Taps > 0 fixes the tap count at compile time (0: taps_at_run_time).
 template <int Taps>
 SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
-                                 const std::int32_t* first_index, void* const* weights, const __m128i* pairs, int c0,
-                                 int c1, int taps_at_run_time) {
+                                 const SimdTapTable& table, const __m128i* pairs, int c0, int c1,
+                                 int taps_at_run_time) {
+    const std::int32_t* const first_index = table.first_index;
     const int taps = Taps > 0 ? Taps : taps_at_run_time;
     const int pair_count = taps / 2;
     for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
@@ -155,7 +146,7 @@ SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int lin
                 p += 12;
             }
             if (taps & 1) {
-                const __m128i w_last = _mm_load_si128(static_cast<const __m128i*>(weights[o]) + (taps - 1));
+                const __m128i w_last = _mm_load_si128(static_cast<const __m128i*>(folded_entries(table, o)) + (taps - 1));
                 acc1 = _mm_add_epi32(acc1, madd_low4(load_pixel_wide(p), w_last));
             }
             acc0 = _mm_add_epi32(acc0, acc1);
@@ -168,43 +159,37 @@ SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int lin
 
 SSE2_KERNEL void sse2_int_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = table.units_per_line;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
-    const int last_index = table.last_index;
-    const int interior_count = table.interior_count;
-    const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
     // Outputs whose last tap is at most this index read their taps two pixels
     // at a time with 16-byte loads inside the row.
     const int pair_last = stride_bytes >= 10 ? (stride_bytes - 10) / 6 : -1;
-    int left_end = 0;
-    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
-    int interior_end = left_end + interior_count;
-    if (interior_end > units_per_line) interior_end = units_per_line;
-    int fast_end = interior_end;
-    while (fast_end > left_end && first_index[fast_end - 1] + taps - 1 > pair_last) --fast_end;
-    // Interior outputs take two taps per multiply: pixels k and k + 1
-    // interleaved against paired weights, prepared once per chunk of outputs.
+    // Border taps are folded into the table, so every output reads taps
+    // consecutive pixels from its first; only those reaching past pair_last
+    // need the per-tap loads.
+    int fast_end = units_per_line;
+    while (fast_end > 0 && first_index[fast_end - 1] + taps - 1 > pair_last) --fast_end;
+    // Outputs take two taps per multiply: pixels k and k + 1 interleaved
+    // against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
-    const int chunk = pair_slots / pair_count;
-    if (chunk < 1) fast_end = left_end;
+    const int chunk = pair_count > 0 ? pair_slots / pair_count : 0;
+    if (chunk < 1) fast_end = 0;
     __m128i pairs[pair_slots];
 
     const std::uint8_t* const s0 = static_cast<const std::uint8_t*>(src);
     std::uint8_t* const d0 = static_cast<std::uint8_t*>(dst);
-    for (int c0 = left_end; c0 < fast_end; c0 += chunk) {
+    for (int c0 = 0; c0 < fast_end; c0 += chunk) {
         const int c1 = fast_end - c0 < chunk ? fast_end : c0 + chunk;
         for (int o = c0; o < c1; ++o) {
-            const __m128i* w = static_cast<const __m128i*>(weights[o]);
+            const __m128i* w = static_cast<const __m128i*>(folded_entries(table, o));
             for (int p = 0; p < pair_count; ++p)
                 pairs[(o - c0) * pair_count + p] =
                     pair_weights(_mm_load_si128(w + 2 * p), _mm_load_si128(w + 2 * p + 1));
         }
-#define INTERIOR_ROWS(n) \
-    h_interior_rows<n>(s0, d0, line_count, stride_bytes, first_index, weights, pairs, c0, c1, taps)
+#define INTERIOR_ROWS(n) h_interior_rows<n>(s0, d0, line_count, stride_bytes, table, pairs, c0, c1, taps)
         switch (taps) {
             // Common tap counts unrolled: enlarging, and reductions up to 2:1.
             case 6: INTERIOR_ROWS(6); break;
@@ -221,27 +206,20 @@ SSE2_KERNEL void sse2_int_h_kernel(const SimdTapTable& table, const void* src, v
 
     const std::uint8_t* s = s0;
     std::uint8_t* d = d0;
-    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-        for (int o = 0; o < left_end; ++o)
-            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128i*>(weights[o]), taps, last_index,
-                            wide_last);
+    for (int line = 0; line < line_count; ++line, s += stride_bytes, d += stride_bytes)
         for (int o = fast_end; o < units_per_line; ++o)
-            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128i*>(weights[o]), taps, last_index,
-                            wide_last);
-    }
+            h_edge_output(s, d + 6 * o, first_index[o], static_cast<const __m128i*>(folded_entries(table, o)), taps,
+                          wide_last);
     _mm_empty();
 }
 
 SSE2_KERNEL void sse2_int_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
                                    int value_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = group_count;
     const int line_count = table.line_count;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
-    const int last_index = table.last_index;
-    const int taps = tap_count;
     int full_groups = value_count / 8;
     if (full_groups >= units_per_line) full_groups = units_per_line;
     const int tail_values = full_groups < units_per_line ? value_count - 8 * full_groups : 0;
@@ -251,14 +229,14 @@ SSE2_KERNEL void sse2_int_v_kernel(const SimdTapTable& table, const void* src, v
     __m128i pairs[stack_taps / 2];
 
     for (int o = 0; o < line_count; ++o) {
-        const __m128i* w = static_cast<const __m128i*>(weights[o]);
+        const __m128i* w = static_cast<const __m128i*>(folded_entries(table, o));
         const int f = first_index[o];
         std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
 
         if (taps <= stack_taps) {
             const int pair_count = (taps + 1) / 2;
             for (int j = 0; j < taps; ++j)
-                rows[j] = s + static_cast<std::ptrdiff_t>(clamp_index(f + j, last_index)) * stride_bytes;
+                rows[j] = s + static_cast<std::ptrdiff_t>(f + j) * stride_bytes;
             rows[taps] = rows[taps - 1];
             for (int p = 0; p < pair_count; ++p)
                 pairs[p] = pair_weights(_mm_load_si128(w + 2 * p),
@@ -279,7 +257,7 @@ SSE2_KERNEL void sse2_int_v_kernel(const SimdTapTable& table, const void* src, v
             for (int g = 0; g < full_groups; ++g) {
                 const std::ptrdiff_t off = 16 * static_cast<std::ptrdiff_t>(g);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + off),
-                                 v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, 0));
+                                 v_group_per_tap(s, off, f, w, taps, stride_bytes, 0));
             }
         }
         if (tail_values > 0) {
@@ -288,7 +266,7 @@ SSE2_KERNEL void sse2_int_v_kernel(const SimdTapTable& table, const void* src, v
             const std::size_t bytes = 2 * static_cast<std::size_t>(tail_values);
             alignas(16) std::uint8_t out[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                            v_group_per_tap(s, off, f, w, taps, stride_bytes, last_index, bytes));
+                            v_group_per_tap(s, off, f, w, taps, stride_bytes, bytes));
             std::memcpy(d + off, out, bytes);
         }
     }
@@ -320,7 +298,7 @@ void dump_source_frame(const PIXEL_YC* pixels, int width, int height, int pitch_
 namespace {
 
 const SimdPathParts sse2_int_parts = {&sse2_int_h_table, &sse2_int_v_table, 8,
-                                      build_int_taps_enlarge, build_int_taps_reduce,
+                                      build_int_taps, build_int_taps,
                                       sse2_int_h_kernel, sse2_int_v_kernel};
 
 bool rebuild_sse2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {

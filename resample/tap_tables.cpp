@@ -251,7 +251,11 @@ void free_tap_table(SimdTapTable* table) {
         table_free(table->first_index);
         table_free(table->block_raw);
         table_free(table->weights);
+        table_free(table->folded_raw);
     }
+    table->folded_raw = nullptr;
+    table->folded = nullptr;
+    table->entry_bytes = 0;
     table->output_count = 0;
     table->tap_count = 0;
     table->interior_count = 0;
@@ -311,4 +315,53 @@ bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWei
     table->interior_count = interior;
     table_free(raw);
     return true;
+}
+
+bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTable* table) {
+    X87DoublePrecision precision;
+    free_tap_table(table);
+    const int taps = tap_count_for(source_size, target_size);
+    const int folded_taps = taps < source_size ? taps : source_size;
+    const int entry_bytes = 4 * rep;
+    const int last = source_size - 1;
+    const std::size_t bytes = static_cast<std::size_t>(target_size) * folded_taps * entry_bytes + entry_bytes;
+    table->first_index = table_alloc_zeroed<std::int32_t>(target_size);
+    table->folded_raw = table_alloc(bytes);
+    double* raw = table_alloc_zeroed<double>(taps);
+    std::int32_t* weight = table_alloc_zeroed<std::int32_t>(taps);
+    const bool ok = table->first_index != nullptr && table->folded_raw != nullptr && raw != nullptr && weight != nullptr;
+    if (ok) {
+        table->output_count = target_size;
+        table->tap_count = folded_taps;
+        table->last_index = last;
+        table->interior_count = target_size;
+        table->entry_bytes = entry_bytes;
+        std::memset(table->folded_raw, 0, bytes);
+        const std::uintptr_t misalign =
+            reinterpret_cast<std::uintptr_t>(table->folded_raw) % static_cast<unsigned>(entry_bytes);
+        table->folded = static_cast<char*>(table->folded_raw) + (entry_bytes - misalign);
+        for (int o = 0; o < target_size; ++o) {
+            double sum;
+            const int first = place_taps(source_size, target_size, o, raw, &sum);
+            normalise_weights(weight, 1, raw, sum, taps, 16384);
+            int start = first < 0 ? 0 : first;
+            if (start > source_size - folded_taps) start = source_size - folded_taps;
+            table->first_index[o] = start;
+            auto* out = static_cast<std::int32_t*>(const_cast<void*>(folded_entries(*table, o)));
+            for (int j = 0; j < taps; ++j) {
+                const int k = first + j < 0 ? 0 : (first + j > last ? last : first + j);
+                for (int c = 0; c < rep; ++c) out[(k - start) * rep + c] += weight[j];
+            }
+        }
+    }
+    if (raw != nullptr) table_free(raw);
+    if (weight != nullptr) table_free(weight);
+    if (!ok) {
+        // The table was never counted as built: free what was allocated by hand.
+        table_free(table->first_index);
+        table_free(table->folded_raw);
+        table->first_index = nullptr;
+        table->folded_raw = nullptr;
+    }
+    return ok;
 }

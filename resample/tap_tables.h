@@ -77,7 +77,19 @@ struct SimdTapTable {
     std::int32_t stride_bytes;    // distance between rows in bytes (max_w * 6)
     std::int32_t last_index;      // last valid source index (source size - 1)
     std::int32_t interior_count;  // outputs whose taps all lie inside the source
+    // Folded tables (build_folded_int_taps) instead keep all outputs' weights
+    // in one aligned block, tap_count entries per output, and leave
+    // block_raw and weights empty.
+    void* folded_raw;             // the allocation holding the folded entries
+    void* folded;                 // its aligned start
+    std::int32_t entry_bytes;     // bytes per tap entry of a folded table
 };
+
+// Entries of output o of a folded table.
+inline const void* folded_entries(const SimdTapTable& table, int o) {
+    return static_cast<const char*>(table.folded) +
+           static_cast<std::ptrdiff_t>(o) * table.tap_count * table.entry_bytes;
+}
 
 void free_tap_table(SimdTapTable* table);
 
@@ -92,3 +104,12 @@ bool allocate_simd_tap_table(SimdTapTable* table, int source_size, int target_si
 // Returns false when memory runs out (the table is then empty).
 using StoreWeights = void (*)(void* block, double* raw, double sum, int taps);
 bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWeights store, SimdTapTable* table);
+
+// Integer table with the border taps folded in: taps that clamp to the same
+// source sample are summed into one weight (integer sums are exact, so the
+// kernels add the same total in any order). Per output, first_index is the
+// clamped first sample and tap_count = min(taps, source size) consecutive
+// samples from it all lie inside the source; each weight (scale 16384) is
+// stored `rep` times as an int32. One aligned allocation for all outputs;
+// interior_count is output_count. False when memory runs out (table empty).
+bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTable* table);

@@ -1,6 +1,7 @@
 // Kernel, tap placement, normalisation and the table builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -111,10 +112,11 @@ TEST(SimdIntTables, WorkedExamplesAtScale16384) {
         SimdPath path;
         const SimdTapTable* h;
         const SimdTapTable* v;
-        int rep;  // copies of each weight
+        int rep;      // copies of each weight
+        bool folded;  // border taps summed into the clamped samples' weights
     } paths[] = {
-        {SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 2},
-        {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 4},
+        {SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 2, true},
+        {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 4, true},
     };
     const struct {
         bool horizontal;
@@ -135,12 +137,71 @@ TEST(SimdIntTables, WorkedExamplesAtScale16384) {
         for (const auto& r : rows) {
             SCOPED_TRACE(::testing::Message() << (r.horizontal ? "4 -> 8" : "8 -> 4") << " output " << r.output);
             const SimdTapTable& t = r.horizontal ? *p.h : *p.v;
-            ASSERT_EQ(t.tap_count, static_cast<int>(r.weights.size()));
-            EXPECT_EQ(t.first_index[r.output], r.first);
-            const auto* w = static_cast<const std::int32_t*>(t.weights[r.output]);
+            int first = r.first;
+            std::vector<int> expected = r.weights;
+            if (p.folded) {
+                // Taps that clamp to one source sample weigh as their sum.
+                const int source = r.horizontal ? 4 : 8;
+                const int taps = std::min(static_cast<int>(r.weights.size()), source);
+                first = std::min(std::max(r.first, 0), source - taps);
+                expected.assign(taps, 0);
+                for (size_t j = 0; j < r.weights.size(); ++j)
+                    expected[std::min(std::max(r.first + static_cast<int>(j), 0), source - 1) - first] += r.weights[j];
+            }
+            ASSERT_EQ(t.tap_count, static_cast<int>(expected.size()));
+            EXPECT_EQ(t.first_index[r.output], first);
+            const auto* w = static_cast<const std::int32_t*>(p.folded ? folded_entries(t, r.output) : t.weights[r.output]);
             for (int k = 0; k < t.tap_count; ++k)
-                for (int c = 0; c < p.rep; ++c) EXPECT_EQ(w[k * p.rep + c], r.weights[k]) << "tap " << k;
+                for (int c = 0; c < p.rep; ++c) EXPECT_EQ(w[k * p.rep + c], expected[k]) << "tap " << k;
         }
+    }
+}
+
+void store_once(void* block, double* raw, double sum, int taps) {
+    normalise_weights(static_cast<std::int32_t*>(block), 1, raw, sum, taps, 16384);
+}
+
+// The folded table against the unfolded one with its taps clamped: each
+// sample's weight is the sum of the taps that clamp to it, and it still fits
+// the 16 bits the integer kernels multiply with.
+TEST(FoldedIntTables, SumTheClampedTapsWithin16Bits) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int s = 1; s <= 64; ++s)
+        for (int d = 1; d <= 64; ++d)
+            if (s != d) sizes.emplace_back(s, d);
+    for (const auto& sd : std::vector<std::pair<int, int>>{{1920, 2}, {1920, 7}, {720, 1280}, {13, 1920}, {1080, 481}})
+        sizes.push_back(sd);
+    for (const auto& sd : sizes) {
+        const int s = sd.first;
+        const int d = sd.second;
+        SCOPED_TRACE(::testing::Message() << s << " -> " << d);
+        SimdTapTable plain{}, folded{};
+        ASSERT_TRUE(build_simd_taps(s, d, 4, store_once, &plain));
+        ASSERT_TRUE(build_folded_int_taps(s, d, 2, &folded));
+        ASSERT_EQ(folded.tap_count, std::min(plain.tap_count, s));
+        ASSERT_EQ(folded.output_count, d);
+        for (int o = 0; o < d; ++o) {
+            std::vector<std::int32_t> expected(s, 0);
+            const auto* w = static_cast<const std::int32_t*>(plain.weights[o]);
+            for (int j = 0; j < plain.tap_count; ++j)
+                expected[std::min(std::max(plain.first_index[o] + j, 0), s - 1)] += w[j];
+            const int first = folded.first_index[o];
+            ASSERT_GE(first, 0);
+            ASSERT_LE(first + folded.tap_count, s);
+            const auto* f = static_cast<const std::int32_t*>(folded_entries(folded, o));
+            for (int k = 0; k < s; ++k) {
+                const bool inside = k >= first && k < first + folded.tap_count;
+                const std::int32_t got = inside ? f[2 * (k - first)] : 0;
+                ASSERT_EQ(got, expected[k]) << "output " << o << " sample " << k;
+                if (inside) {
+                    ASSERT_EQ(f[2 * (k - first) + 1], got);
+                }
+                ASSERT_GE(got, -32768);
+                ASSERT_LE(got, 32767);
+            }
+        }
+        free_tap_table(&plain);
+        free_tap_table(&folded);
     }
 }
 
@@ -220,6 +281,17 @@ TEST_F(AwkwardAllocator, SimdBlocksAreAlignedInsideTheirAllocation) {
             EXPECT_GE(start - raw, 1u);
             EXPECT_LE(start - raw, static_cast<std::uintptr_t>(entry_bytes));
         }
+        free_tap_table(&table);
+    }
+    // A folded table's one block, with each integer weight stored rep times.
+    for (const int rep : {2, 4}) {
+        SimdTapTable table{};
+        ASSERT_TRUE(build_folded_int_taps(37, 64, rep, &table));
+        const auto raw = reinterpret_cast<std::uintptr_t>(table.folded_raw);
+        const auto start = reinterpret_cast<std::uintptr_t>(table.folded);
+        EXPECT_EQ(start % (4u * rep), 0u);
+        EXPECT_GE(start - raw, 1u);
+        EXPECT_LE(start - raw, 4u * rep);
         free_tap_table(&table);
     }
 }
