@@ -35,20 +35,18 @@ constexpr int prefetch_rows = 4;
 // Float vectors in the vertical kernel's ring of converted source rows (32 KB).
 constexpr int ring_vectors = 2048;
 
-void store_weights(void* block, double* raw, double sum, int taps) {
-    float* out = static_cast<float*>(block);
+// Single-precision weights, each stored four times; taps that clamp to one
+// sample are added in tap order from zero, as the edge weights always were.
+void fold_weights(void* entries, const int* slot, double* raw, double sum, int taps, void*) {
+    float* out = static_cast<float*>(entries);
     for (int j = 0; j < taps; ++j) {
         const float w = static_cast<float>(raw[j] / sum);
-        for (int lane = 0; lane < 4; ++lane) out[4 * j + lane] = w;
+        for (int lane = 0; lane < 4; ++lane) out[4 * slot[j] + lane] += w;
     }
 }
 
-bool build_float_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 16, store_weights, table);
-}
-
-bool build_float_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+bool build_float_taps(int source_size, int target_size, SimdTapTable* table) {
+    return build_folded_taps(source_size, target_size, 16, fold_weights, table);
 }
 
 SSE_INLINE __m64 load_u64(const std::uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
@@ -102,33 +100,12 @@ SSE_INLINE void store_pixel(std::uint8_t* d, __m64 packed) {
     std::memcpy(d + 4, &cr, 2);
 }
 
-// An output with taps outside the source: edge weights are summed in tap
-// order and multiply the edge sample once, every other tap in order.
-SSE_INLINE __m128 h_border_sum(const std::uint8_t* row, int first, const __m128* w, int taps, int last_index,
-                               int wide_last) {
+// One output through the per-tap loop (large reductions).
+SSE_INLINE void h_output_per_tap(const std::uint8_t* row, std::uint8_t* d, int first, const __m128* w, int taps,
+                                 int wide_last) {
     __m128 acc = _mm_setzero_ps();
-    int j = 0;
-    if (first < 0) {
-        __m128 edge = _mm_setzero_ps();
-        for (; j <= -first && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
-        acc = _mm_add_ps(acc, _mm_mul_ps(edge, pixel_at(row, 0, wide_last)));
-    }
-    for (; j < taps; ++j) {
-        const int k = first + j;
-        if (k < last_index) {
-            acc = _mm_add_ps(acc, _mm_mul_ps(w[j], pixel_at(row, k, wide_last)));
-        } else {
-            __m128 edge = _mm_setzero_ps();
-            for (; j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
-            acc = _mm_add_ps(acc, _mm_mul_ps(edge, pixel_at(row, last_index, wide_last)));
-        }
-    }
-    return acc;
-}
-
-SSE_INLINE void h_border_output(const std::uint8_t* row, std::uint8_t* d, int first, const __m128* w, int taps,
-                                int last_index, int wide_last) {
-    store_pixel(d, round_saturate(h_border_sum(row, first, w, taps, last_index, wide_last)));
+    for (int j = 0; j < taps; ++j) acc = _mm_add_ps(acc, _mm_mul_ps(w[j], pixel_at(row, first + j, wide_last)));
+    store_pixel(d, round_saturate(acc));
 }
 
 // One pixel of four rows, component by component: lane r holds row r.
@@ -202,31 +179,16 @@ SSE_INLINE void store_group(std::uint8_t* d, __m128 acc_lo, __m128 acc_hi, std::
     std::memcpy(d, out, tail_bytes > 0 ? tail_bytes : 16);
 }
 
-// One vertical group with the edge rules applied per tap (large tap counts).
+// One vertical group through the per-tap loop (large tap counts).
 SSE_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::ptrdiff_t off, int first,
-                                const __m128* w, int taps, int stride_bytes, int last_index, std::size_t tail_bytes) {
-    auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes + off; };
+                                const __m128* w, int taps, int stride_bytes, std::size_t tail_bytes) {
     __m128 acc_lo = _mm_setzero_ps();
     __m128 acc_hi = _mm_setzero_ps();
     __m128 x_lo, x_hi;
-    int j = 0;
-    if (first < 0) {
-        __m128 edge = _mm_setzero_ps();
-        for (; j <= -first && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
-        group_at(row(0), tail_bytes, x_lo, x_hi);
-        acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(edge, x_lo));
-        acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(edge, x_hi));
-    }
-    for (; j < taps; ++j) {
-        const int k = first + j;
-        __m128 wj = w[j];
-        if (k >= last_index) {
-            wj = _mm_setzero_ps();
-            for (; j < taps; ++j) wj = _mm_add_ps(wj, w[j]);
-        }
-        group_at(row(k < last_index ? k : last_index), tail_bytes, x_lo, x_hi);
-        acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(wj, x_lo));
-        acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(wj, x_hi));
+    for (int j = 0; j < taps; ++j) {
+        group_at(s + static_cast<std::ptrdiff_t>(first + j) * stride_bytes + off, tail_bytes, x_lo, x_hi);
+        acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(w[j], x_lo));
+        acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(w[j], x_hi));
     }
     store_group(d + off, acc_lo, acc_hi, tail_bytes);
 }
@@ -235,20 +197,16 @@ SSE_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::ptr
 
 SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = table.units_per_line;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
-    const int last_index = table.last_index;
-    const int interior_count = table.interior_count;
-    const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
-    int left_end = 0;
-    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
-    int interior_end = left_end + interior_count;
-    if (interior_end > units_per_line) interior_end = units_per_line;
-    // Interior outputs in chunks whose source pixels are converted once; the
+    auto weights = [&](int o) { return static_cast<const __m128*>(folded_entries(table, o)); };
+    // Border taps are folded into the table: every output reads taps
+    // consecutive pixels from its first.
+    const int interior_end = units_per_line;
+    // Outputs in chunks whose source pixels are converted once; the
     // chunk ends before its pixels outgrow the buffer.
     const bool chunked = taps <= row_chunk;
     auto chunk_end = [&](int o) {
@@ -267,23 +225,15 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
         for (; line + 4 <= line_count; line += 4, s += 4 * stride_bytes, d += 4 * stride_bytes) {
             const std::uint8_t* const in[4] = {s, s + stride_bytes, s + 2 * stride_bytes, s + 3 * stride_bytes};
             std::uint8_t* const out[4] = {d, d + stride_bytes, d + 2 * stride_bytes, d + 3 * stride_bytes};
-            for (int r = 0; r < 4; ++r) {
-                for (int o = 0; o < left_end; ++o)
-                    h_border_output(in[r], out[r] + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]),
-                                    taps, last_index, wide_last);
-                for (int o = interior_end; o < units_per_line; ++o)
-                    h_border_output(in[r], out[r] + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]),
-                                    taps, last_index, wide_last);
-            }
-            for (int o = left_end; o < interior_end;) {
+            for (int o = 0; o < interior_end;) {
                 const int base = first_index[o];
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
                 for (int k = 0; k < count; ++k) store_biased_quad(quads + k, in, base + k, wide_last);
                 finish_floats(reinterpret_cast<__m128*>(quads), 3 * count);
                 for (; o + 2 <= end; o += 2) {
-                    const __m128* w0 = static_cast<const __m128*>(weights[o]);
-                    const __m128* w1 = static_cast<const __m128*>(weights[o + 1]);
+                    const __m128* w0 = weights(o);
+                    const __m128* w1 = weights(o + 1);
                     const PixelQuad* x0 = quads + (first_index[o] - base);
                     const PixelQuad* x1 = quads + (first_index[o + 1] - base);
                     PixelQuad acc0{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
@@ -296,7 +246,7 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
                     store_pixel_quad(out, 6 * o + 6, acc1);
                 }
                 for (; o < end; ++o) {
-                    const __m128* w = static_cast<const __m128*>(weights[o]);
+                    const __m128* w = weights(o);
                     const PixelQuad* x = quads + (first_index[o] - base);
                     PixelQuad acc{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
                     for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
@@ -309,13 +259,8 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
     __m128 pixels[row_chunk];
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
-        for (; o < left_end; ++o)
-            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]), taps, last_index,
-                            wide_last);
         if (!chunked)
-            for (; o < interior_end; ++o)
-                h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]), taps,
-                                last_index, wide_last);
+            for (; o < interior_end; ++o) h_output_per_tap(s, d + 6 * o, first_index[o], weights(o), taps, wide_last);
         while (o < interior_end) {
             const int base = first_index[o];
             const int end = chunk_end(o);
@@ -327,16 +272,13 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
             }
             finish_floats(pixels, count);
             for (; o < end; ++o) {
-                const __m128* w = static_cast<const __m128*>(weights[o]);
+                const __m128* w = weights(o);
                 const __m128* x = pixels + (first_index[o] - base);
                 __m128 acc = _mm_setzero_ps();
                 for (int j = 0; j < taps; ++j) acc = _mm_add_ps(acc, _mm_mul_ps(w[j], x[j]));
                 store_pixel(d + 6 * o, round_saturate(acc));
             }
         }
-        for (; o < units_per_line; ++o)
-            h_border_output(s, d + 6 * o, first_index[o], static_cast<const __m128*>(weights[o]), taps, last_index,
-                            wide_last);
     }
     _mm_empty();
 }
@@ -344,13 +286,12 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
 SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
                                    int value_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = group_count;
     const int line_count = table.line_count;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
     const int last_index = table.last_index;
-    const int taps = tap_count;
+    auto weights = [&](int o) { return static_cast<const __m128*>(folded_entries(table, o)); };
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     const int value_limit = value_count < 8 * units_per_line ? value_count : 8 * units_per_line;
 
@@ -358,14 +299,13 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
         const int full_groups = value_limit / 8;
         const std::size_t tail_bytes = 2 * static_cast<std::size_t>(value_limit - 8 * full_groups);
         for (int o = 0; o < line_count; ++o) {
-            const __m128* w = static_cast<const __m128*>(weights[o]);
+            const __m128* w = weights(o);
             std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             for (int g = 0; g < full_groups; ++g)
-                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(g), first_index[o], w, taps, stride_bytes,
-                                last_index, 0);
+                v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(g), first_index[o], w, taps, stride_bytes, 0);
             if (tail_bytes > 0)
                 v_group_per_tap(s, d, 16 * static_cast<std::ptrdiff_t>(full_groups), first_index[o], w, taps,
-                                stride_bytes, last_index, tail_bytes);
+                                stride_bytes, tail_bytes);
         }
         _mm_empty();
         return;
@@ -378,7 +318,6 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
     const int ring_rows = taps;
     int strip_groups = ring_vectors / (2 * ring_rows);
     const __m128* rows[stack_taps];
-    __m128 eff[stack_taps];
 
     for (int strip = 0; strip < units_per_line && value_limit > 8 * strip; strip += strip_groups) {
         if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
@@ -392,9 +331,9 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
         int next_row = 0;
 
         for (int o = 0; o < line_count; ++o) {
-            const __m128* w = static_cast<const __m128*>(weights[o]);
+            const __m128* w = weights(o);
             const int f = first_index[o];
-            const int need = f + taps - 1 < last_index ? f + taps - 1 : last_index;
+            const int need = f + taps - 1;
             for (; next_row <= need; ++next_row) {
                 const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
                 // The strip is a short piece of each row: fetch rows ahead.
@@ -417,27 +356,9 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
                 finish_floats(out, 2 * (full_groups + (tail_bytes > 0 ? 1 : 0)));
             }
 
-            // The row's taps after the edge rules, in tap order.
-            int n = 0;
-            int j = 0;
-            if (f < 0) {
-                __m128 edge = _mm_setzero_ps();
-                for (; j <= -f && j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
-                eff[n] = edge;
-                rows[n++] = slot(0);
-            }
-            for (; j < taps; ++j) {
-                const int k = f + j;
-                if (k < last_index) {
-                    eff[n] = w[j];
-                    rows[n++] = slot(k);
-                } else {
-                    __m128 edge = _mm_setzero_ps();
-                    for (; j < taps; ++j) edge = _mm_add_ps(edge, w[j]);
-                    eff[n] = edge;
-                    rows[n++] = slot(last_index);
-                }
-            }
+            // The output's taps: consecutive rows of the ring.
+            const int n = taps;
+            for (int t = 0; t < n; ++t) rows[t] = slot(f + t);
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             const int groups = full_groups + (tail_bytes > 0 ? 1 : 0);
@@ -450,10 +371,10 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
                 __m128 acc3 = _mm_setzero_ps();
                 for (int t = 0; t < n; ++t) {
                     const __m128* x = rows[t] + 2 * g;
-                    acc0 = _mm_add_ps(acc0, _mm_mul_ps(eff[t], x[0]));
-                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(eff[t], x[1]));
-                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(eff[t], x[2]));
-                    acc3 = _mm_add_ps(acc3, _mm_mul_ps(eff[t], x[3]));
+                    acc0 = _mm_add_ps(acc0, _mm_mul_ps(w[t], x[0]));
+                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(w[t], x[1]));
+                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(w[t], x[2]));
+                    acc3 = _mm_add_ps(acc3, _mm_mul_ps(w[t], x[3]));
                 }
                 store_group(d + 16 * g, acc0, acc1, 0);
                 store_group(d + 16 * g + 16, acc2, acc3, 0);
@@ -462,8 +383,8 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
                 __m128 acc_lo = _mm_setzero_ps();
                 __m128 acc_hi = _mm_setzero_ps();
                 for (int t = 0; t < n; ++t) {
-                    acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(eff[t], rows[t][2 * g]));
-                    acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(eff[t], rows[t][2 * g + 1]));
+                    acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(w[t], rows[t][2 * g]));
+                    acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(w[t], rows[t][2 * g + 1]));
                 }
                 store_group(d + 16 * g, acc_lo, acc_hi, g < full_groups ? 0 : tail_bytes);
             }
@@ -475,7 +396,7 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
 namespace {
 
 const SimdPathParts sse_float_parts = {&sse_float_h_table, &sse_float_v_table, 8,
-                                       build_float_taps_enlarge, build_float_taps_reduce,
+                                       build_float_taps, build_float_taps,
                                        sse_float_h_kernel, sse_float_v_kernel};
 
 bool rebuild_sse_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {

@@ -317,19 +317,20 @@ bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWei
     return true;
 }
 
-bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTable* table) {
+bool build_folded_taps(int source_size, int target_size, int entry_bytes, FoldWeights fold, SimdTapTable* table) {
     X87DoublePrecision precision;
     free_tap_table(table);
     const int taps = tap_count_for(source_size, target_size);
     const int folded_taps = taps < source_size ? taps : source_size;
-    const int entry_bytes = 4 * rep;
     const int last = source_size - 1;
     const std::size_t bytes = static_cast<std::size_t>(target_size) * folded_taps * entry_bytes + entry_bytes;
     table->first_index = table_alloc_zeroed<std::int32_t>(target_size);
     table->folded_raw = table_alloc(bytes);
     double* raw = table_alloc_zeroed<double>(taps);
-    std::int32_t* weight = table_alloc_zeroed<std::int32_t>(taps);
-    const bool ok = table->first_index != nullptr && table->folded_raw != nullptr && raw != nullptr && weight != nullptr;
+    int* slot = table_alloc_zeroed<int>(taps);
+    double* scratch = table_alloc_zeroed<double>(taps);
+    const bool ok = table->first_index != nullptr && table->folded_raw != nullptr && raw != nullptr &&
+                    slot != nullptr && scratch != nullptr;
     if (ok) {
         table->output_count = target_size;
         table->tap_count = folded_taps;
@@ -343,19 +344,19 @@ bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTab
         for (int o = 0; o < target_size; ++o) {
             double sum;
             const int first = place_taps(source_size, target_size, o, raw, &sum);
-            normalise_weights(weight, 1, raw, sum, taps, 16384);
             int start = first < 0 ? 0 : first;
             if (start > source_size - folded_taps) start = source_size - folded_taps;
             table->first_index[o] = start;
-            auto* out = static_cast<std::int32_t*>(const_cast<void*>(folded_entries(*table, o)));
             for (int j = 0; j < taps; ++j) {
                 const int k = first + j < 0 ? 0 : (first + j > last ? last : first + j);
-                for (int c = 0; c < rep; ++c) out[(k - start) * rep + c] += weight[j];
+                slot[j] = k - start;
             }
+            fold(const_cast<void*>(folded_entries(*table, o)), slot, raw, sum, taps, scratch);
         }
     }
     if (raw != nullptr) table_free(raw);
-    if (weight != nullptr) table_free(weight);
+    if (slot != nullptr) table_free(slot);
+    if (scratch != nullptr) table_free(scratch);
     if (!ok) {
         // The table was never counted as built: free what was allocated by hand.
         table_free(table->first_index);
@@ -364,4 +365,23 @@ bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTab
         table->folded_raw = nullptr;
     }
     return ok;
+}
+
+namespace {
+
+// Integer weights (scale 16384) summed exactly, each stored rep times.
+template <int Rep>
+void fold_int_weights(void* entries, const int* slot, double* raw, double sum, int taps, void* scratch) {
+    auto* w = static_cast<std::int32_t*>(scratch);
+    normalise_weights(w, 1, raw, sum, taps, 16384);
+    auto* out = static_cast<std::int32_t*>(entries);
+    for (int j = 0; j < taps; ++j)
+        for (int c = 0; c < Rep; ++c) out[slot[j] * Rep + c] += w[j];
+}
+
+}  // namespace
+
+bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTable* table) {
+    return build_folded_taps(source_size, target_size, 4 * rep, rep == 2 ? fold_int_weights<2> : fold_int_weights<4>,
+                             table);
 }

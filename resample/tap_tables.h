@@ -105,11 +105,17 @@ bool allocate_simd_tap_table(SimdTapTable* table, int source_size, int target_si
 using StoreWeights = void (*)(void* block, double* raw, double sum, int taps);
 bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWeights store, SimdTapTable* table);
 
-// Integer table with the border taps folded in: taps that clamp to the same
-// source sample are summed into one weight (integer sums are exact, so the
-// kernels add the same total in any order). Per output, first_index is the
+// Tables with the border taps folded in: per output, first_index is the
 // clamped first sample and tap_count = min(taps, source size) consecutive
-// samples from it all lie inside the source; each weight (scale 16384) is
-// stored `rep` times as an int32. One aligned allocation for all outputs;
-// interior_count is output_count. False when memory runs out (table empty).
+// samples from it all lie inside the source; `fold` adds the weight of tap j
+// into entry slot[j] (taps that clamp to one sample share a slot), in tap
+// order, into the zeroed entries. One aligned allocation of entry_bytes
+// entries for all outputs; interior_count is output_count. False when memory
+// runs out (the table is then empty). `scratch` holds taps doubles.
+using FoldWeights = void (*)(void* entries, const int* slot, double* raw, double sum, int taps, void* scratch);
+bool build_folded_taps(int source_size, int target_size, int entry_bytes, FoldWeights fold, SimdTapTable* table);
+
+// Integer weights (scale 16384), each stored `rep` (2 or 4) times as an
+// int32. Integer sums are exact, so the kernels add the same total whatever
+// the order.
 bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTable* table);

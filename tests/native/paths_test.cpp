@@ -455,7 +455,7 @@ struct PathTables {
 TEST(SimdTables, HaveTheRowGeometry) {
     const PathTables tables[] = {{SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 4, 8, true},
                                  {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 8, 16, true},
-                                 {SIMD_PATH_SSE_FLOAT, &sse_float_h_table, &sse_float_v_table, 8, 16, false},
+                                 {SIMD_PATH_SSE_FLOAT, &sse_float_h_table, &sse_float_v_table, 8, 16, true},
                                  {SIMD_PATH_SSE2_FLOAT, &sse2_float_h_table, &sse2_float_v_table, 4, 16, false}};
     for (const PathTables& t : tables) {
         SCOPED_TRACE(path_descriptions[t.path].name);
