@@ -25,8 +25,8 @@ void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, 
 
 namespace {
 
-// Tap counts up to this prepare the effective taps of an output row on the
-// stack; larger reductions take the per-group loop.
+// Tap counts up to this take the vertical kernel's ring of converted rows;
+// larger reductions take the per-group loop.
 constexpr int stack_taps = 128;
 // Source pixels converted to doubles at once by the horizontal kernel.
 constexpr int row_chunk = 256;
@@ -35,20 +35,21 @@ constexpr int prefetch_rows = 4;
 // Four-value groups in the vertical kernel's ring of converted source rows (32 KB).
 constexpr int ring_quads = 1024;
 
-// The weight stays a double quotient; computed with SSE2 so that 32-bit
-// builds round it exactly as 64-bit ones.
-__attribute__((target("sse2"))) void store_weights(void* block, double* raw, double sum, int taps) {
-    double* out = static_cast<double*>(block);
+// The weight stays a double quotient, each stored twice; taps that clamp to
+// one sample are added in tap order from zero, as the edge weights always
+// were. Computed with SSE2 so that 32-bit builds round as 64-bit ones.
+__attribute__((target("sse2"))) void fold_weights(void* entries, const int* slot, double* raw, double sum, int taps,
+                                                   void*) {
+    double* out = static_cast<double*>(entries);
     const __m128d total = _mm_set1_pd(sum);
-    for (int j = 0; j < taps; ++j) _mm_store_pd(out + 2 * j, _mm_div_pd(_mm_set1_pd(raw[j]), total));
+    for (int j = 0; j < taps; ++j) {
+        double* entry = out + 2 * slot[j];
+        _mm_store_pd(entry, _mm_add_pd(_mm_load_pd(entry), _mm_div_pd(_mm_set1_pd(raw[j]), total)));
+    }
 }
 
-bool build_float_taps_enlarge(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 16, store_weights, table);
-}
-
-bool build_float_taps_reduce(int source_size, int target_size, SimdTapTable* table) {
-    return build_simd_taps(source_size, target_size, 16, store_weights, table);
+bool build_float_taps(int source_size, int target_size, SimdTapTable* table) {
+    return build_folded_taps(source_size, target_size, 16, fold_weights, table);
 }
 
 // Four values as doubles, (0, 1) and (2, 3).
@@ -140,9 +141,8 @@ SSE2_INLINE void add_product(PixelPair& acc, __m128d w, const PixelPair& x) {
 SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc, bool wide);
 
 // Not inlined: lambdas calling it carry no target attribute.
-__attribute__((target("sse2"), noinline)) void h_border_output(const std::uint8_t* row, std::uint8_t* d, int first,
-                                                                const __m128d* w, int taps, int last_index,
-                                                                int wide_last);
+__attribute__((target("sse2"), noinline)) void h_output_per_tap(const std::uint8_t* row, std::uint8_t* d, int first,
+                                                                 const __m128d* w, int taps, int wide_last);
 
 SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc, bool wide) {
     const __m128i y = round_lanes(acc.y);
@@ -160,33 +160,11 @@ SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const Pixe
     store_pixel(d1, _mm_srli_si128(packed, 8));
 }
 
-// An output with taps outside the source: edge weights are summed in tap
-// order and multiply the edge sample once, every other tap in order.
-SSE2_INLINE Quad h_border_sum(const std::uint8_t* row, int first, const __m128d* w, int taps, int last_index,
-                              int wide_last) {
+// One output through the per-tap loop (large reductions).
+void h_output_per_tap(const std::uint8_t* row, std::uint8_t* d, int first, const __m128d* w, int taps, int wide_last) {
     Quad acc = zero_quad();
-    int j = 0;
-    if (first < 0) {
-        __m128d edge = _mm_setzero_pd();
-        for (; j <= -first && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
-        add_product(acc, edge, pixel_at(row, 0, wide_last));
-    }
-    for (; j < taps; ++j) {
-        const int k = first + j;
-        if (k < last_index) {
-            add_product(acc, w[j], pixel_at(row, k, wide_last));
-        } else {
-            __m128d edge = _mm_setzero_pd();
-            for (; j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
-            add_product(acc, edge, pixel_at(row, last_index, wide_last));
-        }
-    }
-    return acc;
-}
-
-void h_border_output(const std::uint8_t* row, std::uint8_t* d, int first, const __m128d* w, int taps, int last_index,
-                     int wide_last) {
-    store_pixel(d, round_saturate(h_border_sum(row, first, w, taps, last_index, wide_last)));
+    for (int j = 0; j < taps; ++j) add_product(acc, w[j], pixel_at(row, first + j, wide_last));
+    store_pixel(d, round_saturate(acc));
 }
 
 // Four values of a group; tail_bytes > 0 reads only that many bytes.
@@ -210,27 +188,12 @@ SSE2_INLINE void store_group(std::uint8_t* d, const Quad& acc, std::size_t tail_
     std::memcpy(d, out, tail_bytes);
 }
 
-// One vertical group with the edge rules applied per tap (large tap counts).
+// One vertical group through the per-tap loop (large tap counts).
 SSE2_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::ptrdiff_t off, int first,
-                                 const __m128d* w, int taps, int stride_bytes, int last_index,
-                                 std::size_t tail_bytes) {
-    auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(k) * stride_bytes + off; };
+                                 const __m128d* w, int taps, int stride_bytes, std::size_t tail_bytes) {
     Quad acc = zero_quad();
-    int j = 0;
-    if (first < 0) {
-        __m128d edge = _mm_setzero_pd();
-        for (; j <= -first && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
-        add_product(acc, edge, group_at(row(0), tail_bytes));
-    }
-    for (; j < taps; ++j) {
-        const int k = first + j;
-        __m128d wj = w[j];
-        if (k >= last_index) {
-            wj = _mm_setzero_pd();
-            for (; j < taps; ++j) wj = _mm_add_pd(wj, w[j]);
-        }
-        add_product(acc, wj, group_at(row(k < last_index ? k : last_index), tail_bytes));
-    }
+    for (int j = 0; j < taps; ++j)
+        add_product(acc, w[j], group_at(s + static_cast<std::ptrdiff_t>(first + j) * stride_bytes + off, tail_bytes));
     store_group(d + off, acc, tail_bytes);
 }
 
@@ -238,29 +201,21 @@ SSE2_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::pt
 
 SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = table.units_per_line;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
-    const int last_index = table.last_index;
-    const int interior_count = table.interior_count;
-    const int taps = tap_count;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
-    int left_end = 0;
-    while (left_end < units_per_line && first_index[left_end] < 0) ++left_end;
-    int interior_end = left_end + interior_count;
-    if (interior_end > units_per_line) interior_end = units_per_line;
-    // Interior outputs in chunks whose source pixels are converted once; the
+    auto weights = [&](int o) { return static_cast<const __m128d*>(folded_entries(table, o)); };
+    // Border taps are folded into the table: every output reads taps
+    // consecutive pixels from its first.
+    const int interior_end = units_per_line;
+    // Outputs in chunks whose source pixels are converted once; the
     // chunk ends before its pixels outgrow the buffer.
     auto chunk_end = [&](int o) {
         int end = o + 1;
         while (end < interior_end && first_index[end] + taps - first_index[o] <= row_chunk) ++end;
         return end;
-    };
-    auto border = [&](const std::uint8_t* row, std::uint8_t* out, int o) {
-        h_border_output(row, out + 6 * o, first_index[o], static_cast<const __m128d*>(weights[o]), taps, last_index,
-                        wide_last);
     };
     const bool chunked = taps <= row_chunk;
 
@@ -274,11 +229,7 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
         for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
             const std::uint8_t* s1 = s + stride_bytes;
             std::uint8_t* d1 = d + stride_bytes;
-            for (int o = 0; o < left_end; ++o) {
-                border(s, d, o);
-                border(s1, d1, o);
-            }
-            for (int o = left_end; o < interior_end;) {
+            for (int o = 0; o < interior_end;) {
                 const int base = first_index[o];
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
@@ -286,9 +237,9 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
 #if defined(__x86_64__)
                 // Three outputs at once on x86-64: nine chains of adds.
                 for (; o + 3 <= end; o += 3) {
-                    const __m128d* w0 = static_cast<const __m128d*>(weights[o]);
-                    const __m128d* w1 = static_cast<const __m128d*>(weights[o + 1]);
-                    const __m128d* w2 = static_cast<const __m128d*>(weights[o + 2]);
+                    const __m128d* w0 = weights(o);
+                    const __m128d* w1 = weights(o + 1);
+                    const __m128d* w2 = weights(o + 2);
                     const PixelPair* x0 = pairs + (first_index[o] - base);
                     const PixelPair* x1 = pairs + (first_index[o + 1] - base);
                     const PixelPair* x2 = pairs + (first_index[o + 2] - base);
@@ -306,8 +257,8 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
                 }
 #endif
                 for (; o + 2 <= end; o += 2) {
-                    const __m128d* w0 = static_cast<const __m128d*>(weights[o]);
-                    const __m128d* w1 = static_cast<const __m128d*>(weights[o + 1]);
+                    const __m128d* w0 = weights(o);
+                    const __m128d* w1 = weights(o + 1);
                     const PixelPair* x0 = pairs + (first_index[o] - base);
                     const PixelPair* x1 = pairs + (first_index[o + 1] - base);
                     PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
@@ -320,16 +271,12 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
                     store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1, o + 2 < end);
                 }
                 for (; o < end; ++o) {
-                    const __m128d* w = static_cast<const __m128d*>(weights[o]);
+                    const __m128d* w = weights(o);
                     const PixelPair* x = pairs + (first_index[o] - base);
                     PixelPair acc{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
                     for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
                     store_pixel_pair(d + 6 * o, d1 + 6 * o, acc, false);
                 }
-            }
-            for (int o = interior_end; o < units_per_line; ++o) {
-                border(s, d, o);
-                border(s1, d1, o);
             }
         }
     }
@@ -337,23 +284,21 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
     Quad pixels[row_chunk];
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
-        for (; o < left_end; ++o) border(s, d, o);
         if (!chunked)
-            for (; o < interior_end; ++o) border(s, d, o);
+            for (; o < interior_end; ++o) h_output_per_tap(s, d + 6 * o, first_index[o], weights(o), taps, wide_last);
         while (o < interior_end) {
             const int base = first_index[o];
             const int end = chunk_end(o);
             const int count = first_index[end - 1] + taps - base;
             for (int k = 0; k < count; ++k) pixels[k] = pixel_at(s, base + k, wide_last);
             for (; o < end; ++o) {
-                const __m128d* w = static_cast<const __m128d*>(weights[o]);
+                const __m128d* w = weights(o);
                 const Quad* x = pixels + (first_index[o] - base);
                 Quad acc = zero_quad();
                 for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
                 store_pixel(d + 6 * o, round_saturate(acc));
             }
         }
-        for (; o < units_per_line; ++o) border(s, d, o);
     }
     _mm_empty();
 }
@@ -361,13 +306,12 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
 SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
                                      int value_count) {
     const std::int32_t* const first_index = table.first_index;
-    void* const* const weights = table.weights;
     const int units_per_line = group_count;
     const int line_count = table.line_count;
-    const int tap_count = table.tap_count;
+    const int taps = table.tap_count;
     const int stride_bytes = table.stride_bytes;
     const int last_index = table.last_index;
-    const int taps = tap_count;
+    auto weights = [&](int o) { return static_cast<const __m128d*>(folded_entries(table, o)); };
     const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
     const int value_limit = value_count < 4 * units_per_line ? value_count : 4 * units_per_line;
 
@@ -375,14 +319,13 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
         const int full_groups = value_limit / 4;
         const std::size_t tail_bytes = 2 * static_cast<std::size_t>(value_limit - 4 * full_groups);
         for (int o = 0; o < line_count; ++o) {
-            const __m128d* w = static_cast<const __m128d*>(weights[o]);
+            const __m128d* w = weights(o);
             std::uint8_t* d = static_cast<std::uint8_t*>(dst) + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             for (int g = 0; g < full_groups; ++g)
-                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(g), first_index[o], w, taps, stride_bytes,
-                                last_index, 0);
+                v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(g), first_index[o], w, taps, stride_bytes, 0);
             if (tail_bytes > 0)
                 v_group_per_tap(s, d, 8 * static_cast<std::ptrdiff_t>(full_groups), first_index[o], w, taps,
-                                stride_bytes, last_index, tail_bytes);
+                                stride_bytes, tail_bytes);
         }
         _mm_empty();
         return;
@@ -395,7 +338,6 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
     const int ring_rows = taps;
     int strip_groups = ring_quads / ring_rows;
     const Quad* rows[stack_taps];
-    __m128d eff[stack_taps];
 
     for (int strip = 0; strip < units_per_line && value_limit > 4 * strip; strip += strip_groups) {
         if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
@@ -410,9 +352,9 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
         int next_row = 0;
 
         for (int o = 0; o < line_count; ++o) {
-            const __m128d* w = static_cast<const __m128d*>(weights[o]);
+            const __m128d* w = weights(o);
             const int f = first_index[o];
-            const int need = f + taps - 1 < last_index ? f + taps - 1 : last_index;
+            const int need = f + taps - 1;
             for (; next_row <= need; ++next_row) {
                 const std::uint8_t* p = strip_src + static_cast<std::ptrdiff_t>(next_row) * stride_bytes;
                 // The strip is a short piece of each row: fetch rows ahead.
@@ -425,27 +367,9 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
                 if (tail_bytes > 0) out[full_groups] = group_at(p + 8 * full_groups, tail_bytes);
             }
 
-            // The row's taps after the edge rules, in tap order.
-            int n = 0;
-            int j = 0;
-            if (f < 0) {
-                __m128d edge = _mm_setzero_pd();
-                for (; j <= -f && j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
-                eff[n] = edge;
-                rows[n++] = slot(0);
-            }
-            for (; j < taps; ++j) {
-                const int k = f + j;
-                if (k < last_index) {
-                    eff[n] = w[j];
-                    rows[n++] = slot(k);
-                } else {
-                    __m128d edge = _mm_setzero_pd();
-                    for (; j < taps; ++j) edge = _mm_add_pd(edge, w[j]);
-                    eff[n] = edge;
-                    rows[n++] = slot(last_index);
-                }
-            }
+            // The output's taps: consecutive rows of the ring.
+            const int n = taps;
+            for (int t = 0; t < n; ++t) rows[t] = slot(f + t);
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             int g = 0;
@@ -459,10 +383,10 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
                 Quad acc3 = zero_quad();
                 for (int t = 0; t < n; ++t) {
                     const Quad* r = rows[t] + g;
-                    add_product(acc0, eff[t], r[0]);
-                    add_product(acc1, eff[t], r[1]);
-                    add_product(acc2, eff[t], r[2]);
-                    add_product(acc3, eff[t], r[3]);
+                    add_product(acc0, w[t], r[0]);
+                    add_product(acc1, w[t], r[1]);
+                    add_product(acc2, w[t], r[2]);
+                    add_product(acc3, w[t], r[3]);
                 }
                 store_group(d + 8 * g, acc0, 0);
                 store_group(d + 8 * g + 8, acc1, 0);
@@ -475,15 +399,15 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
                 Quad acc0 = zero_quad();
                 Quad acc1 = zero_quad();
                 for (int t = 0; t < n; ++t) {
-                    add_product(acc0, eff[t], rows[t][g]);
-                    add_product(acc1, eff[t], rows[t][g + 1]);
+                    add_product(acc0, w[t], rows[t][g]);
+                    add_product(acc1, w[t], rows[t][g + 1]);
                 }
                 store_group(d + 8 * g, acc0, 0);
                 store_group(d + 8 * g + 8, acc1, 0);
             }
             for (; g < groups; ++g) {
                 Quad acc = zero_quad();
-                for (int t = 0; t < n; ++t) add_product(acc, eff[t], rows[t][g]);
+                for (int t = 0; t < n; ++t) add_product(acc, w[t], rows[t][g]);
                 store_group(d + 8 * g, acc, g < full_groups ? 0 : tail_bytes);
             }
         }
@@ -494,7 +418,7 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
 namespace {
 
 const SimdPathParts sse2_float_parts = {&sse2_float_h_table, &sse2_float_v_table, 4,
-                                        build_float_taps_enlarge, build_float_taps_reduce,
+                                        build_float_taps, build_float_taps,
                                         sse2_float_h_kernel, sse2_float_v_kernel};
 
 bool rebuild_sse2_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {

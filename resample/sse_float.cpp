@@ -25,8 +25,8 @@ void sse_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, i
 
 namespace {
 
-// Tap counts up to this prepare the effective taps of an output row on the
-// stack; larger reductions take the per-group loop.
+// Tap counts up to this take the vertical kernel's ring of converted rows;
+// larger reductions take the per-group loop.
 constexpr int stack_taps = 128;
 // Source pixels converted to floats at once by the horizontal kernel.
 constexpr int row_chunk = 256;

@@ -64,8 +64,9 @@ void free_int_tap_table(IntTapTable* table);
 bool build_plain_taps_enlarge(int source_size, int target_size, IntTapTable* table);
 bool build_plain_taps_reduce(int source_size, int target_size, IntTapTable* table);
 
-// Table of the SIMD paths: unclamped first index per output and an aligned
-// block of replicated weights; edges are resolved in the kernels.
+// Table of the SIMD paths. Built by build_simd_taps: unclamped first index
+// per output and an aligned block of replicated weights each, edges resolved
+// in the kernels. Built by build_folded_taps (below): edges folded in.
 struct SimdTapTable {
     std::int32_t output_count;    // outputs along the pass's axis
     std::int32_t* first_index;    // per output, source index of tap 0; never clamped

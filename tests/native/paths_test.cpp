@@ -456,7 +456,7 @@ TEST(SimdTables, HaveTheRowGeometry) {
     const PathTables tables[] = {{SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 4, 8, true},
                                  {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 8, 16, true},
                                  {SIMD_PATH_SSE_FLOAT, &sse_float_h_table, &sse_float_v_table, 8, 16, true},
-                                 {SIMD_PATH_SSE2_FLOAT, &sse2_float_h_table, &sse2_float_v_table, 4, 16, false}};
+                                 {SIMD_PATH_SSE2_FLOAT, &sse2_float_h_table, &sse2_float_v_table, 4, 16, true}};
     for (const PathTables& t : tables) {
         SCOPED_TRACE(path_descriptions[t.path].name);
         GuardedFrames frames(700, 30);
