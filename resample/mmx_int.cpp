@@ -310,8 +310,7 @@ __attribute__((target("mmx"))) void mmx_int_v_kernel(const SimdTapTable& table, 
 
 namespace {
 
-const SimdPathParts mmx_int_parts = {&mmx_int_h_table, &mmx_int_v_table, 4,
-                                     build_int_taps, build_int_taps,
+const SimdPathParts mmx_int_parts = {&mmx_int_h_table, &mmx_int_v_table, 4, build_int_taps,
                                      mmx_int_h_kernel, mmx_int_v_kernel};
 
 bool rebuild_mmx_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) { return rebuild_simd_tables(mmx_int_parts, fp, fpip); }

@@ -9,9 +9,7 @@ namespace {
 
 // An axis of equal sizes keeps its table: its pass is skipped.
 bool build_axis(const SimdPathParts& parts, int source_size, int target_size, SimdTapTable* table) {
-    if (target_size > source_size) return parts.build_enlarge(source_size, target_size, table);
-    if (target_size < source_size) return parts.build_reduce(source_size, target_size, table);
-    return true;
+    return target_size == source_size || parts.build(source_size, target_size, table);
 }
 
 void call_h_kernel(const SimdPathParts& parts, FILTER_PROC_INFO* fpip, int start, int count) {

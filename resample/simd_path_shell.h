@@ -21,8 +21,7 @@ struct SimdPathParts {
     SimdTapTable* h_table;
     SimdTapTable* v_table;
     int group_values;  // 16-bit values per vertical group: 4 (8 bytes) or 8 (16 bytes)
-    SimdTableBuilder build_enlarge;
-    SimdTableBuilder build_reduce;
+    SimdTableBuilder build;  // one axis, enlarging or reducing
     SimdHKernel h_kernel;
     SimdVKernel v_kernel;
 };

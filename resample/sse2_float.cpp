@@ -417,8 +417,7 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
 
 namespace {
 
-const SimdPathParts sse2_float_parts = {&sse2_float_h_table, &sse2_float_v_table, 4,
-                                        build_float_taps, build_float_taps,
+const SimdPathParts sse2_float_parts = {&sse2_float_h_table, &sse2_float_v_table, 4, build_float_taps,
                                         sse2_float_h_kernel, sse2_float_v_kernel};
 
 bool rebuild_sse2_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {

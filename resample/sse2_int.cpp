@@ -146,7 +146,8 @@ SSE2_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int lin
                 p += 12;
             }
             if (taps & 1) {
-                const __m128i w_last = _mm_load_si128(static_cast<const __m128i*>(folded_entries(table, o)) + (taps - 1));
+                const __m128i* w = static_cast<const __m128i*>(folded_entries(table, o));
+                const __m128i w_last = _mm_load_si128(w + (taps - 1));
                 acc1 = _mm_add_epi32(acc1, madd_low4(load_pixel_wide(p), w_last));
             }
             acc0 = _mm_add_epi32(acc0, acc1);
@@ -297,8 +298,7 @@ void dump_source_frame(const PIXEL_YC* pixels, int width, int height, int pitch_
 
 namespace {
 
-const SimdPathParts sse2_int_parts = {&sse2_int_h_table, &sse2_int_v_table, 8,
-                                      build_int_taps, build_int_taps,
+const SimdPathParts sse2_int_parts = {&sse2_int_h_table, &sse2_int_v_table, 8, build_int_taps,
                                       sse2_int_h_kernel, sse2_int_v_kernel};
 
 bool rebuild_sse2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {

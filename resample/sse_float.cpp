@@ -395,8 +395,7 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
 
 namespace {
 
-const SimdPathParts sse_float_parts = {&sse_float_h_table, &sse_float_v_table, 8,
-                                       build_float_taps, build_float_taps,
+const SimdPathParts sse_float_parts = {&sse_float_h_table, &sse_float_v_table, 8, build_float_taps,
                                        sse_float_h_kernel, sse_float_v_kernel};
 
 bool rebuild_sse_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {

@@ -150,7 +150,8 @@ TEST(SimdIntTables, WorkedExamplesAtScale16384) {
             }
             ASSERT_EQ(t.tap_count, static_cast<int>(expected.size()));
             EXPECT_EQ(t.first_index[r.output], first);
-            const auto* w = static_cast<const std::int32_t*>(p.folded ? folded_entries(t, r.output) : t.weights[r.output]);
+            const void* entries = p.folded ? folded_entries(t, r.output) : t.weights[r.output];
+            const auto* w = static_cast<const std::int32_t*>(entries);
             for (int k = 0; k < t.tap_count; ++k)
                 for (int c = 0; c < p.rep; ++c) EXPECT_EQ(w[k * p.rep + c], expected[k]) << "tap " << k;
         }
