@@ -780,9 +780,9 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
 // fewer than 2 x hv_min_band rows: every band taken apart also computes the
 // source rows around its ends.
 constexpr int hv_min_band = 32;
-// Rows an owner takes from the front of its share at a time: small, so that
-// little is left to an owner that others could take instead.
-constexpr int hv_owner_step = 16;
+// Rows an owner takes from the front of its share at a time: few, so that
+// little is held by an owner that others could take instead.
+constexpr int hv_owner_step = hv_min_band;
 
 // A share's rows not yet taken, [start, end), in one word that the owner
 // (from the front) and others (from the back) change by compare-and-swap.
