@@ -16,8 +16,8 @@
 // When both sizes change, the vertical pass runs on strips of the horizontal
 // result while they are in cache (hv_frame), which the horizontal transposes
 // write already interleaved in pairs of rows (every output starting at an
-// even row). Threads take blocks of 16 rows, or bands of output rows when
-// both passes run at once, as they come free.
+// even row). Threads take blocks of 16 rows as they come free, or, when both
+// passes run at once, a share of the output rows each.
 #include <immintrin.h>
 
 #include <atomic>
@@ -718,8 +718,10 @@ struct HvWindow {
     int end = 0;        // first row not yet computed
 };
 
+// `reach` (at least first_row + rows) is where the thread expects to go on
+// to: blocks of the horizontal pass run whole up to the source rows it needs.
 AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, char* dst,
-                              std::ptrdiff_t stride_bytes, int first_row, int rows) {
+                              std::ptrdiff_t stride_bytes, int first_row, int rows, int reach) {
     const SimdTapTable& h = avx2_int_h_table;
     const SimdTapTable& v = avx2_int_v_table;
     const int values = 3 * h.output_count;
@@ -727,7 +729,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
     char* const window = s.window;
     const int capacity = s.capacity;
 
-    const int last_needed = clamp_index(v.first_index[first_row + rows - 1] + v.tap_count - 1, v.last_index);
+    const int last_needed = clamp_index(v.first_index[reach - 1] + v.tap_count - 1, v.last_index);
     int window_first = block_of(v, first_row).first_sample;
     int window_end = window_first;  // even until the band's last block
     if (w.next_row == first_row) {
@@ -767,28 +769,35 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
     w = HvWindow{end_row, window_first, window_end};
 }
 
-// Both passes over the worker threads. The threads take bands of output
-// rows as they come free, large ones first and smaller ones towards the end:
-// threads start at different times (waking a pool takes a while), and a
-// fixed share per thread would leave the frame waiting for the last to start.
-// Every band also computes the source rows around its ends, hence no bands
-// below hv_min_band rows. (Threads taking columns instead compute no row
-// twice, but each then walks narrow strips of every row, which costs more.)
+// Both passes over the worker threads. Each thread owns one contiguous share
+// of the output rows and works through it from the front, so that its window
+// of source rows advances with it and the rows around a share's ends are
+// computed twice only once per thread. A thread done with its share takes the
+// back half of the largest share left, or the whole of a share whose owner
+// has not started yet: threads start at different times (waking a pool takes
+// a while), and fixed shares alone would leave the frame waiting for the
+// last to start. A share whose owner has started is left to it once it holds
+// fewer than 2 x hv_min_band rows: every band taken apart also computes the
+// source rows around its ends.
 constexpr int hv_min_band = 32;
+// Rows an owner takes from the front of its share at a time: few, so that
+// little is held by an owner that others could take instead.
+constexpr int hv_owner_step = hv_min_band;
 
-// The next band of output rows for one of `threads` threads; count 0 at the end.
-ThreadShare take_band(std::atomic<int>& next_row, int rows, int threads) {
-    int start = next_row.load(std::memory_order_relaxed);
-    for (;;) {
-        const int remaining = rows - start;
-        if (remaining <= 0) return ThreadShare{start, 0};
-        int count = (remaining + threads - 1) / threads;
-        if (count < hv_min_band) count = hv_min_band;
-        if (count > remaining) count = remaining;
-        if (next_row.compare_exchange_weak(start, start + count, std::memory_order_relaxed))
-            return ThreadShare{start, count};
-    }
+// A share's rows not yet taken, [start, end), in one word that the owner
+// (from the front) and others (from the back) change by compare-and-swap.
+// Alone on its cache line; `unset` until a thread of the frame fills it in
+// from the thread count, which every thread knows alike.
+struct alignas(64) HvShare {
+    static constexpr std::uint64_t unset = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> rows{unset};
+};
+
+std::uint64_t pack_rows(int start, int end) {
+    return static_cast<std::uint32_t>(start) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(end)) << 32);
 }
+int rows_start(std::uint64_t r) { return static_cast<int>(static_cast<std::uint32_t>(r)); }
+int rows_end(std::uint64_t r) { return static_cast<int>(static_cast<std::uint32_t>(r >> 32)); }
 
 // ---- Memory of the worker threads.
 
@@ -896,33 +905,99 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
 
 // ---- The passes through the worker threads, or directly.
 
-// Output rows not yet taken in this frame's pass of both at once; alone on
-// its cache line, which every thread writes.
+// This frame's shares of the pass of both at once, one per thread that can
+// have memory; and the output rows completed, which the frame checks after the
+// call.
 struct HvJob {
     FILTER_PROC_INFO* fpip;
-    alignas(64) std::atomic<int> next_row;  // the first output row no thread has taken
+    int rows;
+    alignas(64) std::atomic<int> rows_done;
+    HvShare shares[scratch_slot_count];
 };
+
+// Share k of `owners`, filled in on first sight.
+std::uint64_t load_share(HvJob& job, int k, int owners) {
+    std::uint64_t r = job.shares[k].rows.load(std::memory_order_relaxed);
+    if (r != HvShare::unset) return r;
+    const ThreadShare share = thread_share(job.rows, k, owners);
+    const std::uint64_t filled = pack_rows(share.start, share.start + share.count);
+    // Another thread may fill it (alike) or take from it first: r then holds what it left.
+    if (job.shares[k].rows.compare_exchange_strong(r, filled, std::memory_order_relaxed)) return filled;
+    return r;
+}
+
+// The owner's next rows from the front of its share, and the share's end as
+// it stood; count 0 when none is left.
+ThreadShare take_own_rows(HvJob& job, int k, int owners, int* share_end) {
+    std::uint64_t r = load_share(job, k, owners);
+    for (;;) {
+        const int start = rows_start(r);
+        const int end = rows_end(r);
+        if (start >= end) return ThreadShare{start, 0};
+        const int count = end - start < hv_owner_step ? end - start : hv_owner_step;
+        *share_end = end;
+        if (job.shares[k].rows.compare_exchange_weak(r, pack_rows(start + count, end), std::memory_order_relaxed))
+            return ThreadShare{start, count};
+    }
+}
+
+// Rows taken from another thread's share (see above); count 0 when no share
+// has rows left to take.
+ThreadShare take_other_rows(HvJob& job, int self, int owners) {
+    for (;;) {
+        int victim = -1;
+        int best = 0;
+        std::uint64_t seen = 0;
+        for (int k = 0; k < owners; ++k) {
+            if (k == self) continue;
+            const std::uint64_t r = load_share(job, k, owners);
+            const int left = rows_end(r) - rows_start(r);
+            const bool started = rows_start(r) != thread_share(job.rows, k, owners).start;
+            if (left <= 0 || (started && left < 2 * hv_min_band)) continue;
+            if (left > best) {
+                best = left;
+                victim = k;
+                seen = r;
+            }
+        }
+        if (victim < 0) return ThreadShare{0, 0};
+        const int start = rows_start(seen);
+        const int end = rows_end(seen);
+        const int split = best >= 2 * hv_min_band ? end - best / 2 : start;
+        if (job.shares[victim].rows.compare_exchange_strong(seen, pack_rows(start, split), std::memory_order_relaxed))
+            return ThreadShare{split, end - split};
+    }
+}
 
 HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
     HvJob* job = static_cast<HvJob*>(param);
     // Every thread's memory is made on its first call, whether work is left
     // for it or not, so that later frames of these sizes allocate nothing.
     char* scratch = worker_scratch(thread, threads);
-    const int rows = avx2_int_v_table.line_count;
-    // Without memory this thread takes no band; the others take them all.
-    if (scratch == nullptr || job->next_row.load(std::memory_order_relaxed) >= rows) return;
+    // Without memory this thread takes no rows; the others take its share.
+    if (scratch == nullptr) return;
+    const int owners = threads < scratch_slot_count ? threads : scratch_slot_count;
     const Avx2Scratch& memory = avx2_int_scratch;
     const HvScratch s{scratch, scratch + hv_scratch_bytes(memory.h_layout), memory.h_layout,
                       hv_window_rows(avx2_int_v_table)};
     FILTER_PROC_INFO* fpip = job->fpip;
+    const char* src = reinterpret_cast<const char*>(fpip->ycp_edit);
+    char* dst = reinterpret_cast<char*>(fpip->ycp_temp);
+    const std::ptrdiff_t stride_bytes = static_cast<std::ptrdiff_t>(fpip->max_w) * 6;
     HvWindow window;
+    int done = 0;
     for (;;) {
-        const ThreadShare band = take_band(job->next_row, rows, threads);
+        int reach = 0;
+        ThreadShare band = take_own_rows(*job, thread, owners, &reach);
+        if (band.count == 0) {
+            band = take_other_rows(*job, thread, owners);
+            reach = band.start + band.count;
+        }
         if (band.count == 0) break;
-        avx2_int_hv_rows(s, window, reinterpret_cast<const char*>(fpip->ycp_edit),
-                         reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6,
-                         band.start, band.count);
+        avx2_int_hv_rows(s, window, src, dst, stride_bytes, band.start, band.count, reach);
+        done += band.count;
     }
+    job->rows_done.fetch_add(done, std::memory_order_relaxed);
 }
 
 // False when it could not run (no thread had memory): the two passes then run.
@@ -930,14 +1005,15 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if (!avx2_int_v_even || !hv_fits(avx2_int_h_table, avx2_int_v_table)) return false;
     HvJob job;
     job.fpip = fpip;
-    job.next_row.store(0, std::memory_order_relaxed);
+    job.rows = avx2_int_v_table.line_count;
+    job.rows_done.store(0, std::memory_order_relaxed);
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
     if (exec != nullptr)
         exec(avx2_int_hv_worker, fp, &job);
     else
         avx2_int_hv_worker(0, 1, fp, &job);
-    // Taken bands are always completed.
-    return job.next_row.load(std::memory_order_relaxed) >= avx2_int_v_table.line_count;
+    // Taken rows are always completed.
+    return job.rows_done.load(std::memory_order_relaxed) >= job.rows;
 }
 
 // Blocks not yet taken in this frame's pass through the worker threads, each
