@@ -30,19 +30,6 @@
 
 namespace {
 
-// The model whose frames a path must give.
-PathModel model_of(SimdPath path) {
-    switch (path) {
-        case SIMD_PATH_PLAIN: return PathModel::plain;
-        case SIMD_PATH_SSE2_INT:
-        case SIMD_PATH_MMX_INT:
-        case SIMD_PATH_AVX2_INT: return PathModel::int14;
-        case SIMD_PATH_SSE_FLOAT: return PathModel::single_float;
-        case SIMD_PATH_SSE2_FLOAT: return PathModel::double_float;
-    }
-    return PathModel::plain;
-}
-
 // One path as the tests run it; the plain path once with each kernel set.
 struct PathRun {
     SimdPath path;

@@ -13,6 +13,7 @@
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
 #include "resample/tap_tables.h"
+#include "resize_filter/cpu_features.h"
 #include "tests/support/frame_fixture.h"
 #include "tests/support/path_models.h"
 
@@ -23,32 +24,8 @@ BOOL HOST_CDECL func_exit(FILTER* fp);
 
 namespace {
 
-struct PathCase {
-    const char* name;
-    SimdPath path;
-    PathModel model;
-};
-
-const PathCase all_paths[] = {
-    {"plain", SIMD_PATH_PLAIN, PathModel::plain},
-    {"mmx_int", SIMD_PATH_MMX_INT, PathModel::int14},
-    {"sse2_int", SIMD_PATH_SSE2_INT, PathModel::int14},
-    {"sse_float", SIMD_PATH_SSE_FLOAT, PathModel::single_float},
-    {"sse2_float", SIMD_PATH_SSE2_FLOAT, PathModel::double_float},
-    {"avx2_int", SIMD_PATH_AVX2_INT, PathModel::int14},
-};
-
-bool runs_here(SimdPath path) {
-#if defined(__i386__) || defined(__x86_64__)
-    if (path == SIMD_PATH_AVX2_INT) return __builtin_cpu_supports("avx2");
-    return true;
-#else
-    return path == SIMD_PATH_PLAIN;
-#endif
-}
-
 #define SKIP_WITHOUT_AVX2() \
-    if (!runs_here(SIMD_PATH_AVX2_INT)) GTEST_SKIP() << "processor without AVX2"
+    if (!path_runnable(SIMD_PATH_AVX2_INT)) GTEST_SKIP() << "processor without AVX2"
 
 // Both axes shrinking, both growing, one axis alone each way; tall enough
 // for several blocks and bands of rows.
@@ -130,23 +107,23 @@ private:
 
 TEST_F(SteadyFrames, NoAllocationAfterTheFirstFrameOfUnchangedSizes) {
     std::uint32_t seed = 1;
-    for (const PathCase& p : all_paths) {
-        if (!runs_here(p.path)) continue;
+    for (const PathDescription& p : path_descriptions) {
+        if (!path_runnable(p.id)) continue;
         for (const SizeCase& c : size_cases) {
             GuardedFrames frames(std::max(c.sw, c.tw), std::max(c.sh, c.th));
             for (const int threads : {no_exec_func, 1, 3, 8}) {
-                SCOPED_TRACE(::testing::Message() << p.name << " " << c.sw << "x" << c.sh << " -> " << c.tw << "x"
+                SCOPED_TRACE(::testing::Message() << p.symbol << " " << c.sw << "x" << c.sh << " -> " << c.tw << "x"
                                                   << c.th << " threads " << threads);
                 FakeHost host(threads);
                 host.set_target(c.tw, c.th);
                 for (int frame = 0; frame < 4; ++frame) {
                     frames.fill_random(c.sw, c.sh, ++seed, -32768, 32767);
                     const int before = allocations.load();
-                    ASSERT_EQ(host.run(path_procedure(p.path), frames), 1);
+                    ASSERT_EQ(host.run(path_procedure(p.id), frames), 1);
                     if (frame > 0) {
                         EXPECT_EQ(allocations.load(), before) << "frame " << frame;
                     }
-                    EXPECT_EQ(first_difference(model_resize(p.model, frames.source(), c.tw, c.th), frames.picture()),
+                    EXPECT_EQ(first_difference(model_resize(model_of(static_cast<SimdPath>(p.id)), frames.source(), c.tw, c.th), frames.picture()),
                               "");
                     EXPECT_EQ(frames.guard_damage(), "");
                 }
@@ -166,9 +143,9 @@ TEST_F(SteadyFrames, ThreadsEqualTheDirectCall) {
     const SizeCase steps[] = {{64, 48, 40, 30},   {64, 48, 40, 30},  {120, 90, 200, 150}, {120, 90, 200, 150},
                               {30, 200, 31, 60},  {61, 199, 45, 150}, {45, 150, 61, 199}, {64, 48, 40, 30}};
     std::uint32_t seed = 50;
-    for (const PathCase& p : all_paths) {
-        if (!runs_here(p.path)) continue;
-        const FuncProc proc = path_procedure(p.path);
+    for (const PathDescription& p : path_descriptions) {
+        if (!path_runnable(p.id)) continue;
+        const FuncProc proc = path_procedure(p.id);
         FakeHost direct(no_exec_func);
         std::unique_ptr<FakeHost> pools[] = {std::make_unique<FakeHost>(2), std::make_unique<FakeHost>(3),
                                              std::make_unique<FakeHost>(8)};
@@ -181,7 +158,7 @@ TEST_F(SteadyFrames, ThreadsEqualTheDirectCall) {
             ASSERT_EQ(direct.run(proc, frames), 1);
             const Picture expected = frames.picture();
             const auto check = [&](const char* host, int threads) {
-                SCOPED_TRACE(::testing::Message() << p.name << " " << s.sw << "x" << s.sh << " -> " << s.tw << "x"
+                SCOPED_TRACE(::testing::Message() << p.symbol << " " << s.sw << "x" << s.sh << " -> " << s.tw << "x"
                                                   << s.th << " " << host << " " << threads);
                 EXPECT_EQ(first_difference(expected, frames.picture()), "");
                 EXPECT_EQ(frames.guard_damage(), "");

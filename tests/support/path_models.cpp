@@ -150,3 +150,15 @@ Picture model_resize(PathModel model, const Picture& source, int target_w, int t
     }
     return cur;
 }
+
+PathModel model_of(SimdPath path) {
+    switch (path) {
+        case SIMD_PATH_PLAIN: return PathModel::plain;
+        case SIMD_PATH_SSE2_INT:
+        case SIMD_PATH_MMX_INT:
+        case SIMD_PATH_AVX2_INT: return PathModel::int14;
+        case SIMD_PATH_SSE_FLOAT: return PathModel::single_float;
+        case SIMD_PATH_SSE2_FLOAT: return PathModel::double_float;
+    }
+    return PathModel::plain;
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "resample/path_list.h"
 #include "tests/support/frame_fixture.h"
 
 enum class PathModel {
@@ -26,6 +27,9 @@ enum class PathModel {
 };
 
 Picture model_resize(PathModel model, const Picture& source, int target_w, int target_h);
+
+// The model whose frames a path must give.
+PathModel model_of(SimdPath path);
 
 // One output of a line of samples x[0 .. last_index] for the float models,
 // with the weights of one output: left-border taps (index 0 or below) are
