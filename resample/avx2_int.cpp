@@ -2,10 +2,11 @@
 // weights, clamped source indices, int32 sums, (acc + 8192) >> 14, int16
 // saturation) with two taps per multiply-add and 16 outputs per register.
 //
-// Tables: the SIMD paths' SimdTapTable, each output's block holding its taps
-// as weight pairs (see TapBlock). Taps that clamp to the same source sample
-// are merged into one weight at build time, so the kernels never test an
-// index; integer sums are exact, so merging and pairing change nothing.
+// Tables: the SIMD paths' SimdTapTable, each output's entries holding its
+// samples' weights in pairs (see fold_weight_pairs). Taps that clamp to the
+// same source sample are merged into one weight at build time, so the kernels
+// never test an index; integer sums are exact, so merging and pairing change
+// nothing.
 //
 // Horizontal pass: 16 rows at a time. A chunk of source columns is transposed
 // so that each value's 16 rows fill one vector, interleaved with the next
@@ -34,21 +35,6 @@ SimdTapTable avx2_int_v_table;
 
 namespace {
 
-// Each output's block: its pair count, then per pair both weights as the
-// int16 halves of one int32 (lower half for the first tap), as VPMADDWD pairs
-// them with interleaved (a, b) values. Taps that clamp to the same sample are
-// merged, so an output's taps are consecutive samples from its first clamped
-// one: pair m covers samples first + 2m and first + 2m + 1. A missing last
-// tap weighs 0 on the sample after the output's last one. Vertical tables
-// start every output at an even row (a first weight of 0 on the row before
-// an odd one) when both sizes change or the height shrinks, so that pairs of
-// rows (2k, 2k + 1) serve every output and are interleaved only once.
-struct TapBlock {
-    std::int32_t pair_count;
-    std::int32_t first_sample;  // clamped index of the first pair's first sample
-    std::int32_t weights[1];    // pair_count entries
-};
-
 // Bytes of the transposed buffer per source column: 3 components x 16 rows.
 constexpr int column_bytes = 3 * 32;
 // Bytes of the interleaved buffer per source column: per component, the
@@ -64,10 +50,6 @@ constexpr int chunk_min_outputs = 16;
 // Whether the vertical table starts every output at an even row.
 bool avx2_int_v_even = false;
 
-int clamp_index(int i, int last) { return i < 0 ? 0 : (i > last ? last : i); }
-
-const TapBlock& block_of(const SimdTapTable& t, int o) { return *static_cast<const TapBlock*>(t.weights[o]); }
-
 std::int16_t saturate_16(std::int32_t acc) {
     const std::int32_t v = (acc + 8192) >> 14;
     return static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
@@ -76,62 +58,43 @@ std::int16_t saturate_16(std::int32_t acc) {
 std::int32_t weight_a(std::int32_t pair) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(pair) & 0xffffu); }
 std::int32_t weight_b(std::int32_t pair) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(pair) >> 16); }
 
-// Builds one axis: per output its first index and its merged taps as pairs.
-bool build_avx2_int_taps(int source_size, int target_size, bool even_start, SimdTapTable* table) {
-    const int taps = tap_count_for(source_size, target_size);
-    // Entries of 8 bytes: taps x 8 + 8 bytes always hold the header and taps / 2 + 1 pairs.
-    if (!allocate_simd_tap_table(table, source_size, target_size, 8)) return false;
-    double* raw = static_cast<double*>(table_allocator.allocate(sizeof(double) * taps));
-    // The weights, then their merged form (one more: a leading 0).
-    std::int32_t* weight =
-        static_cast<std::int32_t*>(table_allocator.allocate(sizeof(std::int32_t) * (2 * taps + 1)));
-    if (raw == nullptr || weight == nullptr) {
-        if (raw != nullptr) table_allocator.release(raw);
-        if (weight != nullptr) table_allocator.release(weight);
-        free_tap_table(table);
-        return false;
-    }
-    const int last = source_size - 1;
-    int interior = 0;
-    for (int o = 0; o < target_size; ++o) {
-        double sum = 0.0;
-        const int first = place_taps(source_size, target_size, o, raw, &sum);
-        normalise_weights(weight, 1, raw, sum, taps, 16384);
-        table->first_index[o] = first;
-        if (first >= 0 && first + taps - 1 <= last) ++interior;
+// An output's weights, in pairs: per pair both weights as the int16 halves of
+// one int32 (lower half for the first sample), as VPMADDWD pairs them with
+// interleaved (a, b) values. Pair m covers samples first + 2m and
+// first + 2m + 1; a missing last sample weighs 0 on the sample after the
+// output's last one. Vertical tables start every output at an even row (a
+// first weight of 0 on the row before an odd one) when both sizes change or
+// the height shrinks, so that pairs of rows (2k, 2k + 1) serve every output
+// and are interleaved only once.
+struct TapPairs {
+    const std::int32_t* weights;
+    int count;
+};
 
-        // Merge taps that clamp to the same sample: the integer kernels'
-        // border rule, whose summed weight VPMADDWD reads as its low 16 bits.
-        std::int32_t* merged = weight + taps;
-        int distinct = 0;
-        int previous = -1;
-        int first_sample = clamp_index(first, last);
-        if (even_start && first_sample % 2 != 0) {
-            merged[distinct++] = 0;
-            --first_sample;
-        }
-        for (int j = 0; j < taps; ++j) {
-            const int c = clamp_index(first + j, last);
-            if (c == previous) {
-                merged[distinct - 1] += weight[j];
-            } else {
-                merged[distinct++] = weight[j];
-                previous = c;
-            }
-        }
-        TapBlock* block = static_cast<TapBlock*>(table->weights[o]);
-        block->pair_count = (distinct + 1) / 2;
-        block->first_sample = first_sample;
-        for (int p = 0; p < block->pair_count; ++p) {
-            const std::uint32_t wa = static_cast<std::uint16_t>(merged[2 * p]);
-            const std::uint32_t wb = 2 * p + 1 < distinct ? static_cast<std::uint16_t>(merged[2 * p + 1]) : 0u;
-            block->weights[p] = static_cast<std::int32_t>(wa | (wb << 16));
-        }
+TapPairs pairs_of(const SimdTapTable& t, int o) {
+    return TapPairs{static_cast<const std::int32_t*>(folded_entries(t, o)), (t.sample_count[o] + 1) / 2};
+}
+
+// Sums the 14-bit weights of the taps that clamp to one sample (the integer
+// kernels' border rule), whose total VPMADDWD reads as its low 16 bits.
+void fold_weight_pairs(void* entries, const int* slot, double* raw, double sum, int taps, void* scratch) {
+    auto* weight = static_cast<std::int32_t*>(scratch);  // taps + 1 doubles: room for 2 x taps + 2
+    std::int32_t* merged = weight + taps;
+    normalise_weights(weight, 1, raw, sum, taps, 16384);
+    const int samples = slot[taps - 1] + 1;
+    for (int k = 0; k < samples; ++k) merged[k] = 0;
+    for (int j = 0; j < taps; ++j) merged[slot[j]] += weight[j];
+    auto* pairs = static_cast<std::int32_t*>(entries);
+    for (int k = 0; k < samples; ++k) {
+        const std::uint32_t half = static_cast<std::uint16_t>(merged[k]);
+        pairs[k / 2] = static_cast<std::int32_t>(static_cast<std::uint32_t>(pairs[k / 2]) | (half << (16 * (k % 2))));
     }
-    table->interior_count = interior;
-    table_allocator.release(raw);
-    table_allocator.release(weight);
-    return true;
+}
+
+// One axis, its outputs' weights in pairs of int16 (entries of 2 bytes).
+bool build_avx2_int_taps(int source_size, int target_size, bool even_start, SimdTapTable* table) {
+    return build_folded_taps(source_size, target_size, 2, even_start ? FoldStart::clamped_even : FoldStart::clamped,
+                             fold_weight_pairs, table);
 }
 
 // ---- Transposes between rows and the per-value vectors of 16 rows.
@@ -299,14 +262,14 @@ AVX2_INLINE __m256i shift_pack(__m256i lo, __m256i hi) {
 // The 32-bit build has 8 vector registers, hence one component per call there.
 // PAIRS > 0 fixes the pair count at compile time (the common counts unroll).
 template <int K0, int NK, int PAIRS>
-AVX2_INLINE void h_output(const char* column, const TapBlock& block, char* out) {
+AVX2_INLINE void h_output(const char* column, TapPairs taps, char* out) {
     __m256i lo[NK], hi[NK];
     for (int k = 0; k < NK; ++k) lo[k] = hi[k] = rounding_bias();
     const char* at = column + 64 * K0;
-    const int pairs = PAIRS > 0 ? PAIRS : block.pair_count;
+    const int pairs = PAIRS > 0 ? PAIRS : taps.count;
 #pragma GCC unroll 8
     for (int p = 0; p < pairs; ++p, at += 2 * pair_column_bytes) {
-        const __m256i w = _mm256_set1_epi32(block.weights[p]);
+        const __m256i w = _mm256_set1_epi32(taps.weights[p]);
 #pragma GCC unroll 3
         for (int k = 0; k < NK; ++k) {
             const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k));
@@ -321,28 +284,30 @@ AVX2_INLINE void h_output(const char* column, const TapBlock& block, char* out) 
 
 struct HChunk {
     int out_begin, out_end;  // outputs
-    int col_begin, col_end;  // clamped source columns they read
+    int col_begin, col_end;  // source columns they read
+    int pairs;               // the pair count of all its outputs, or 0 when they differ
 };
 
 // The chunk of outputs starting at `o`: at most chunk_max_outputs, and as many
 // as fit chunk_max_columns (at least chunk_min_outputs), cut to a multiple of 16
 // so that the transposes back run on whole groups (of 8 and of 16 values).
 HChunk next_chunk(const SimdTapTable& t, int o) {
-    const int last = t.last_index;
-    const int taps = t.tap_count;
     const int end_limit = t.output_count;
     HChunk c;
     c.out_begin = o;
-    c.col_begin = clamp_index(t.first_index[o], last);
+    c.col_begin = t.first_index[o];
     int e = o + 1;
     while (e < end_limit && e - o < chunk_max_outputs) {
-        const int span = clamp_index(t.first_index[e] + taps - 1, last) - c.col_begin + 1;
+        const int span = last_sample(t, e) - c.col_begin + 1;
         if (span > chunk_max_columns && e - o >= chunk_min_outputs) break;
         ++e;
     }
     if (e < end_limit && e - o > 16) e = o + (e - o) / 16 * 16;
     c.out_end = e;
-    c.col_end = clamp_index(t.first_index[e - 1] + taps - 1, last) + 1;
+    c.col_end = last_sample(t, e - 1) + 1;
+    c.pairs = pairs_of(t, o).count;
+    for (int i = o + 1; i < e; ++i)
+        if (pairs_of(t, i).count != c.pairs) c.pairs = 0;
     return c;
 }
 
@@ -376,14 +341,14 @@ HScratch h_scratch_layout(const SimdTapTable& t, HChunk* chunks) {
 template <int PAIRS>
 AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const char* pairs, char* out) {
     for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes) {
-        const char* column = pairs + (clamp_index(t.first_index[i], t.last_index) - c.col_begin) * pair_column_bytes;
-        const TapBlock& block = block_of(t, i);
+        const char* column = pairs + (t.first_index[i] - c.col_begin) * pair_column_bytes;
+        const TapPairs taps = pairs_of(t, i);
 #if defined(__x86_64__)
-        h_output<0, 3, PAIRS>(column, block, out);
+        h_output<0, 3, PAIRS>(column, taps, out);
 #else
-        h_output<0, 1, PAIRS>(column, block, out);
-        h_output<1, 1, PAIRS>(column, block, out);
-        h_output<2, 1, PAIRS>(column, block, out);
+        h_output<0, 1, PAIRS>(column, taps, out);
+        h_output<1, 1, PAIRS>(column, taps, out);
+        h_output<2, 1, PAIRS>(column, taps, out);
 #endif
     }
 }
@@ -395,19 +360,15 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
                      char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0) {
     char* pairs = scratch;
     char* results = scratch + layout.results_offset;
-    const int pair_count = (t.tap_count + 1) / 2;
     const HChunk* chunks = layout.chunks;
     for (int k = 0; k < layout.chunk_count; ++k) {
         const HChunk& c = chunks[k];
         transpose_rows_to_pairs(src_rows, 3 * c.col_begin, 3 * (c.col_end - c.col_begin), pairs);
-        // Only outputs whose taps all lie inside the source have every pair.
-        const bool fixed =
-            t.first_index[c.out_begin] >= 0 && t.first_index[c.out_end - 1] + t.tap_count - 1 <= t.last_index;
-        if (fixed && pair_count == 3)
+        if (c.pairs == 3)
             h_chunk_outputs<3>(t, c, pairs, results);
-        else if (fixed && pair_count == 4)
+        else if (c.pairs == 4)
             h_chunk_outputs<4>(t, c, pairs, results);
-        else if (fixed && pair_count == 5)
+        else if (c.pairs == 5)
             h_chunk_outputs<5>(t, c, pairs, results);
         else
             h_chunk_outputs<0>(t, c, pairs, results);
@@ -423,12 +384,12 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
 // Value of one output from samples `step` values apart starting at its first
 // clamped sample (the same arithmetic, for the paths without scratch or
 // without a whole vector).
-std::int16_t output_value(const TapBlock& block, const std::int16_t* x, std::ptrdiff_t step) {
+std::int16_t output_value(TapPairs taps, const std::int16_t* x, std::ptrdiff_t step) {
     std::int32_t acc = 0;
-    for (int p = 0; p < block.pair_count; ++p) {
-        acc += weight_a(block.weights[p]) * x[2 * p * step];
+    for (int p = 0; p < taps.count; ++p) {
+        acc += weight_a(taps.weights[p]) * x[2 * p * step];
         // The zero weight of a missing last tap would meet the sample past the edge.
-        if (weight_b(block.weights[p]) != 0) acc += weight_b(block.weights[p]) * x[(2 * p + 1) * step];
+        if (weight_b(taps.weights[p]) != 0) acc += weight_b(taps.weights[p]) * x[(2 * p + 1) * step];
     }
     return saturate_16(acc);
 }
@@ -438,8 +399,8 @@ void h_rows_scalar(const SimdTapTable& t, const char* src, char* dst, int rows, 
         const auto* x = reinterpret_cast<const std::int16_t*>(src + r * stride_bytes);
         auto* y = reinterpret_cast<std::int16_t*>(dst + r * stride_bytes);
         for (int o = 0; o < t.output_count; ++o) {
-            const int base = clamp_index(t.first_index[o], t.last_index);
-            for (int k = 0; k < 3; ++k) y[o * 3 + k] = output_value(block_of(t, o), x + base * 3 + k, 3);
+            const int base = t.first_index[o];
+            for (int k = 0; k < 3; ++k) y[o * 3 + k] = output_value(pairs_of(t, o), x + base * 3 + k, 3);
         }
     }
 }
@@ -487,16 +448,16 @@ AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const HScratch& layout, char
 // G groups of 16 values from byte `at` of the rows: `first` is the output's
 // first clamped source row, `stride` the distance between rows.
 template <int G>
-AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, const TapBlock& block, char* out) {
+AVX2_INLINE void v_groups(const char* first, std::ptrdiff_t stride, TapPairs taps, char* out) {
     __m256i lo[G], hi[G];
     for (int g = 0; g < G; ++g) lo[g] = hi[g] = rounding_bias();
     const char* a = first;
-    const int pairs = block.pair_count;
+    const int pairs = taps.count;
     for (int p = 0; p < pairs; ++p, a += 2 * stride) {
-        const __m256i w = _mm256_set1_epi32(block.weights[p]);
+        const __m256i w = _mm256_set1_epi32(taps.weights[p]);
         // A missing last tap would read the row after the output's last: use
         // that last row again, under its zero weight.
-        const char* b = p + 1 < pairs || weight_b(block.weights[p]) != 0 ? a + stride : a;
+        const char* b = p + 1 < pairs || weight_b(taps.weights[p]) != 0 ? a + stride : a;
         for (int g = 0; g < G; ++g) {
             const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * g));
             const __m256i xb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * g));
@@ -516,12 +477,12 @@ constexpr int tile_row_bytes = tile_groups * 64;
 // G groups of one output row from its first source row's pair vectors; the
 // next pair of rows lies `pair_stride` bytes further.
 template <int G>
-AVX2_INLINE void v_groups_paired(const char* pairs, std::ptrdiff_t pair_stride, const TapBlock& block, char* out) {
+AVX2_INLINE void v_groups_paired(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out) {
     __m256i lo[G], hi[G];
     for (int g = 0; g < G; ++g) lo[g] = hi[g] = rounding_bias();
-    const int count = block.pair_count;
+    const int count = taps.count;
     for (int p = 0; p < count; ++p, pairs += pair_stride) {
-        const __m256i w = _mm256_set1_epi32(block.weights[p]);
+        const __m256i w = _mm256_set1_epi32(taps.weights[p]);
         for (int g = 0; g < G; ++g) {
             const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * g));
             const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * g + 32));
@@ -533,10 +494,8 @@ AVX2_INLINE void v_groups_paired(const char* pairs, std::ptrdiff_t pair_stride, 
 }
 
 // Source rows [first, end) that output rows [i0, i1) read.
-int v_rows_first(const SimdTapTable& t, int i0) { return block_of(t, i0).first_sample; }
-int v_rows_end(const SimdTapTable& t, int i1) {
-    return clamp_index(t.first_index[i1 - 1] + t.tap_count - 1, t.last_index) + 1;
-}
+int v_rows_first(const SimdTapTable& t, int i0) { return t.first_index[i0]; }
+int v_rows_end(const SimdTapTable& t, int i1) { return last_sample(t, i1 - 1) + 1; }
 
 // Output rows [i0, i1) of the vertical pass. `in` holds source row
 // `in_first_row` and the rows after it, `in_stride` apart. The rows are
@@ -562,12 +521,12 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
         const int n = whole - g0 < tile_groups ? whole - g0 : tile_groups;
         if (pairs == nullptr) {
             for (int i = i0; i < i1; ++i) {
-                const TapBlock& block = block_of(t, i);
-                const char* src = in + (block.first_sample - in_first_row) * in_stride + 32 * g0;
+                const TapPairs taps = pairs_of(t, i);
+                const char* src = in + (t.first_index[i] - in_first_row) * in_stride + 32 * g0;
                 char* out = dst + i * dst_stride + 32 * g0;
                 int g = 0;
-                for (; g + step <= n; g += step) v_groups<step>(src + 32 * g, in_stride, block, out + 32 * g);
-                for (; g < n; ++g) v_groups<1>(src + 32 * g, in_stride, block, out + 32 * g);
+                for (; g + step <= n; g += step) v_groups<step>(src + 32 * g, in_stride, taps, out + 32 * g);
+                for (; g < n; ++g) v_groups<1>(src + 32 * g, in_stride, taps, out + 32 * g);
             }
             continue;
         }
@@ -586,25 +545,25 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
             }
         }
         for (int i = i0; i < i1; ++i) {
-            const TapBlock& block = block_of(t, i);
-            const char* row_pairs = pairs + (block.first_sample - r_first) / row_step * tile_row_bytes;
+            const TapPairs taps = pairs_of(t, i);
+            const char* row_pairs = pairs + (t.first_index[i] - r_first) / row_step * tile_row_bytes;
             const std::ptrdiff_t pair_stride = 2 / row_step * tile_row_bytes;
             char* out = dst + i * dst_stride + 32 * g0;
             int g = 0;
             for (; g + paired_step <= n; g += paired_step)
-                v_groups_paired<paired_step>(row_pairs + 64 * g, pair_stride, block, out + 32 * g);
+                v_groups_paired<paired_step>(row_pairs + 64 * g, pair_stride, taps, out + 32 * g);
             for (; g + step <= n; g += step)
-                v_groups_paired<step>(row_pairs + 64 * g, pair_stride, block, out + 32 * g);
-            for (; g < n; ++g) v_groups_paired<1>(row_pairs + 64 * g, pair_stride, block, out + 32 * g);
+                v_groups_paired<step>(row_pairs + 64 * g, pair_stride, taps, out + 32 * g);
+            for (; g < n; ++g) v_groups_paired<1>(row_pairs + 64 * g, pair_stride, taps, out + 32 * g);
         }
     }
     // A row's last values, fewer than 16: no load may reach past them.
     if (16 * whole == values) return;
     for (int i = i0; i < i1; ++i) {
         const auto* x =
-            reinterpret_cast<const std::int16_t*>(in + (block_of(t, i).first_sample - in_first_row) * in_stride);
+            reinterpret_cast<const std::int16_t*>(in + (t.first_index[i] - in_first_row) * in_stride);
         auto* y = reinterpret_cast<std::int16_t*>(dst + i * dst_stride);
-        for (int v = 16 * whole; v < values; ++v) y[v] = output_value(block_of(t, i), x + v, in_stride / 2);
+        for (int v = 16 * whole; v < values; ++v) y[v] = output_value(pairs_of(t, i), x + v, in_stride / 2);
     }
 }
 
@@ -656,19 +615,19 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
         const int n = groups - g0 < tile_groups ? groups - g0 : tile_groups;
         const int n_whole = whole - g0 < n ? whole - g0 : n;
         for (int i = i0; i < i1; ++i) {
-            const TapBlock& block = block_of(t, i);
-            const char* pairs = window + (block.first_sample - window_first) / 2 * pair_stride + 64 * g0;
+            const TapPairs taps = pairs_of(t, i);
+            const char* pairs = window + (t.first_index[i] - window_first) / 2 * pair_stride + 64 * g0;
             char* out = dst + i * dst_stride + 32 * g0;
             int g = 0;
             for (; g + paired_step <= n_whole; g += paired_step)
-                v_groups_paired<paired_step>(pairs + 64 * g, pair_stride, block, out + 32 * g);
+                v_groups_paired<paired_step>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
             for (; g + step <= n_whole; g += step)
-                v_groups_paired<step>(pairs + 64 * g, pair_stride, block, out + 32 * g);
-            for (; g < n_whole; ++g) v_groups_paired<1>(pairs + 64 * g, pair_stride, block, out + 32 * g);
+                v_groups_paired<step>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+            for (; g < n_whole; ++g) v_groups_paired<1>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
             if (g < n) {
                 // A row's last values, fewer than 16: only they are stored.
                 alignas(32) std::int16_t tail[16];
-                v_groups_paired<1>(pairs + 64 * g, pair_stride, block, reinterpret_cast<char*>(tail));
+                v_groups_paired<1>(pairs + 64 * g, pair_stride, taps, reinterpret_cast<char*>(tail));
                 std::memcpy(out + 32 * g, tail, sizeof(std::int16_t) * (values - 16 * whole));
             }
         }
@@ -729,8 +688,8 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
     char* const window = s.window;
     const int capacity = s.capacity;
 
-    const int last_needed = clamp_index(v.first_index[reach - 1] + v.tap_count - 1, v.last_index);
-    int window_first = block_of(v, first_row).first_sample;
+    const int last_needed = last_sample(v, reach - 1);
+    int window_first = v.first_index[first_row];
     int window_end = window_first;  // even until the band's last block
     if (w.next_row == first_row) {
         // The last band's last block may have ended at an odd row, whose pair
@@ -741,8 +700,8 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
     const std::int16_t* src_rows[block_rows];
     const int end_row = first_row + rows;
     for (int i = first_row; i < end_row;) {
-        const int lo = block_of(v, i).first_sample;
-        const int hi = clamp_index(v.first_index[i] + v.tap_count - 1, v.last_index);
+        const int lo = v.first_index[i];
+        const int hi = last_sample(v, i);
         while (window_end <= hi) {
             if (window_end - window_first + block_rows > capacity) {
                 std::memmove(window, window + (lo - window_first) / 2 * pair_stride,
@@ -761,7 +720,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
         // Every output row whose source rows are all in the window, at once.
         int batch_end = i + 1;
         while (batch_end < end_row &&
-               clamp_index(v.first_index[batch_end] + v.tap_count - 1, v.last_index) < window_end)
+               last_sample(v, batch_end) < window_end)
             ++batch_end;
         v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, dst, stride_bytes);
         i = batch_end;

@@ -49,7 +49,7 @@ __attribute__((target("sse2"))) void fold_weights(void* entries, const int* slot
 }
 
 bool build_float_taps(int source_size, int target_size, SimdTapTable* table) {
-    return build_folded_taps(source_size, target_size, 16, fold_weights, table);
+    return build_folded_taps(source_size, target_size, 16, FoldStart::inside, fold_weights, table);
 }
 
 // Four values as doubles, (0, 1) and (2, 3).

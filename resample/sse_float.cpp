@@ -46,7 +46,7 @@ void fold_weights(void* entries, const int* slot, double* raw, double sum, int t
 }
 
 bool build_float_taps(int source_size, int target_size, SimdTapTable* table) {
-    return build_folded_taps(source_size, target_size, 16, fold_weights, table);
+    return build_folded_taps(source_size, target_size, 16, FoldStart::inside, fold_weights, table);
 }
 
 SSE_INLINE __m64 load_u64(const std::uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }

@@ -245,108 +245,65 @@ bool build_plain_taps_reduce(int source_size, int target_size, IntTapTable* tabl
 }
 
 void free_tap_table(SimdTapTable* table) {
-    if (table->output_count != 0) {
-        if (table->tap_count != 0 && table->block_raw != nullptr)
-            for (int i = 0; i < table->output_count; ++i) table_free(table->block_raw[i]);
-        table_free(table->first_index);
-        table_free(table->block_raw);
-        table_free(table->weights);
-        table_free(table->folded_raw);
-    }
+    table_free(table->first_index);
+    table_free(table->sample_count);
+    table_free(table->folded_raw);
+    table->first_index = nullptr;
+    table->sample_count = nullptr;
     table->folded_raw = nullptr;
     table->folded = nullptr;
     table->entry_bytes = 0;
+    table->output_bytes = 0;
     table->output_count = 0;
     table->tap_count = 0;
-    table->interior_count = 0;
     table->last_index = 0;
-    table->first_index = nullptr;
-    table->block_raw = nullptr;
-    table->weights = nullptr;
 }
 
-bool allocate_simd_tap_table(SimdTapTable* table, int source_size, int target_size, int entry_bytes) {
-    free_tap_table(table);
-    const int taps = tap_count_for(source_size, target_size);
-    table->output_count = target_size;
-    table->last_index = source_size - 1;
-    table->tap_count = taps;
-    table->interior_count = 0;
-    table->first_index = table_alloc_zeroed<std::int32_t>(target_size);
-    table->block_raw = table_alloc_zeroed<void*>(target_size);
-    table->weights = table_alloc_zeroed<void*>(target_size);
-    bool ok = table->first_index != nullptr && table->block_raw != nullptr && table->weights != nullptr;
-    const std::size_t block_bytes = static_cast<std::size_t>(taps) * entry_bytes + entry_bytes;
-    for (int i = 0; ok && i < target_size; ++i) {
-        char* raw = static_cast<char*>(table_alloc(block_bytes));
-        if (raw == nullptr) {
-            ok = false;
-            break;
-        }
-        std::memset(raw, 0, block_bytes);
-        table->block_raw[i] = raw;
-        const std::uintptr_t misalign = reinterpret_cast<std::uintptr_t>(raw) % static_cast<unsigned>(entry_bytes);
-        table->weights[i] = raw + (entry_bytes - misalign);
-    }
-    if (!ok) {
-        free_tap_table(table);
-        return false;
-    }
-    return true;
-}
-
-bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWeights store, SimdTapTable* table) {
-    X87DoublePrecision precision;
-    if (!allocate_simd_tap_table(table, source_size, target_size, entry_bytes)) return false;
-    const int taps = table->tap_count;
-    double* raw = table_alloc_zeroed<double>(taps);
-    if (raw == nullptr) {
-        free_tap_table(table);
-        return false;
-    }
-    int interior = 0;
-    for (int i = 0; i < target_size; ++i) {
-        double sum;
-        const int first = place_taps(source_size, target_size, i, raw, &sum);
-        table->first_index[i] = first;
-        store(table->weights[i], raw, sum, taps);
-        if (first >= 0 && first + taps - 1 <= source_size - 1) ++interior;
-    }
-    table->interior_count = interior;
-    table_free(raw);
-    return true;
-}
-
-bool build_folded_taps(int source_size, int target_size, int entry_bytes, FoldWeights fold, SimdTapTable* table) {
+bool build_folded_taps(int source_size, int target_size, int entry_bytes, FoldStart start_at, FoldWeights fold,
+                       SimdTapTable* table) {
     X87DoublePrecision precision;
     free_tap_table(table);
     const int taps = tap_count_for(source_size, target_size);
-    const int folded_taps = taps < source_size ? taps : source_size;
+    const int reach = taps < source_size ? taps : source_size;
+    const int slots = start_at == FoldStart::clamped_even ? reach + 1 : reach;
     const int last = source_size - 1;
-    const std::size_t bytes = static_cast<std::size_t>(target_size) * folded_taps * entry_bytes + entry_bytes;
+    const int align = entry_bytes < 4 ? 4 : entry_bytes;
+    const std::size_t output_bytes = (static_cast<std::size_t>(slots) * entry_bytes + align - 1) / align * align;
+    const std::size_t bytes = static_cast<std::size_t>(target_size) * output_bytes + align;
     table->first_index = table_alloc_zeroed<std::int32_t>(target_size);
+    table->sample_count = table_alloc_zeroed<std::int32_t>(target_size);
     table->folded_raw = table_alloc(bytes);
     double* raw = table_alloc_zeroed<double>(taps);
     int* slot = table_alloc_zeroed<int>(taps);
-    double* scratch = table_alloc_zeroed<double>(taps);
-    const bool ok = table->first_index != nullptr && table->folded_raw != nullptr && raw != nullptr &&
-                    slot != nullptr && scratch != nullptr;
+    double* scratch = table_alloc_zeroed<double>(taps + 1);
+    const bool ok = table->first_index != nullptr && table->sample_count != nullptr && table->folded_raw != nullptr &&
+                    raw != nullptr && slot != nullptr && scratch != nullptr;
     if (ok) {
         table->output_count = target_size;
-        table->tap_count = folded_taps;
+        table->tap_count = slots;
         table->last_index = last;
-        table->interior_count = target_size;
         table->entry_bytes = entry_bytes;
+        table->output_bytes = static_cast<std::int32_t>(output_bytes);
         std::memset(table->folded_raw, 0, bytes);
         const std::uintptr_t misalign =
-            reinterpret_cast<std::uintptr_t>(table->folded_raw) % static_cast<unsigned>(entry_bytes);
-        table->folded = static_cast<char*>(table->folded_raw) + (entry_bytes - misalign);
+            reinterpret_cast<std::uintptr_t>(table->folded_raw) % static_cast<unsigned>(align);
+        table->folded = static_cast<char*>(table->folded_raw) + (align - misalign);
         for (int o = 0; o < target_size; ++o) {
             double sum;
             const int first = place_taps(source_size, target_size, o, raw, &sum);
-            int start = first < 0 ? 0 : first;
-            if (start > source_size - folded_taps) start = source_size - folded_taps;
+            const int lo = first < 0 ? 0 : first;
+            const int hi = first + taps - 1 > last ? last : first + taps - 1;
+            int start = lo;
+            int count = hi - lo + 1;
+            if (start_at == FoldStart::inside) {
+                if (start > source_size - reach) start = source_size - reach;
+                count = reach;
+            } else if (start_at == FoldStart::clamped_even && start % 2 != 0) {
+                --start;
+                ++count;
+            }
             table->first_index[o] = start;
+            table->sample_count[o] = count;
             for (int j = 0; j < taps; ++j) {
                 const int k = first + j < 0 ? 0 : (first + j > last ? last : first + j);
                 slot[j] = k - start;
@@ -357,13 +314,7 @@ bool build_folded_taps(int source_size, int target_size, int entry_bytes, FoldWe
     if (raw != nullptr) table_free(raw);
     if (slot != nullptr) table_free(slot);
     if (scratch != nullptr) table_free(scratch);
-    if (!ok) {
-        // The table was never counted as built: free what was allocated by hand.
-        table_free(table->first_index);
-        table_free(table->folded_raw);
-        table->first_index = nullptr;
-        table->folded_raw = nullptr;
-    }
+    if (!ok) free_tap_table(table);
     return ok;
 }
 
@@ -382,6 +333,6 @@ void fold_int_weights(void* entries, const int* slot, double* raw, double sum, i
 }  // namespace
 
 bool build_folded_int_taps(int source_size, int target_size, int rep, SimdTapTable* table) {
-    return build_folded_taps(source_size, target_size, 4 * rep, rep == 2 ? fold_int_weights<2> : fold_int_weights<4>,
-                             table);
+    return build_folded_taps(source_size, target_size, 4 * rep, FoldStart::inside,
+                             rep == 2 ? fold_int_weights<2> : fold_int_weights<4>, table);
 }

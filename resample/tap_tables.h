@@ -64,57 +64,61 @@ void free_int_tap_table(IntTapTable* table);
 bool build_plain_taps_enlarge(int source_size, int target_size, IntTapTable* table);
 bool build_plain_taps_reduce(int source_size, int target_size, IntTapTable* table);
 
-// Table of the SIMD paths. Built by build_simd_taps: unclamped first index
-// per output and an aligned block of replicated weights each, edges resolved
-// in the kernels. Built by build_folded_taps (below): edges folded in.
+// Table of the SIMD paths, built by build_folded_taps: per output, the
+// source sample its entries start at (clamped into the source) and how many
+// consecutive samples they cover, and one aligned block holding every
+// output's entries at a fixed distance. Border taps are folded in when the
+// table is built (taps that clamp to one sample share its entry), so the
+// kernels never test an index.
 struct SimdTapTable {
     std::int32_t output_count;    // outputs along the pass's axis
-    std::int32_t* first_index;    // per output, source index of tap 0; never clamped
-    void** block_raw;             // per output, the allocation holding its weight block
-    void** weights;               // per output, aligned start of its weight block
+    std::int32_t* first_index;    // per output, its first sample, inside the source
+    std::int32_t* sample_count;   // per output, samples its entries cover (at most tap_count)
     std::int32_t units_per_line;  // horizontal: pixels per row; vertical: value groups per row
     std::int32_t line_count;      // horizontal: rows to process; vertical: output rows
-    std::int32_t tap_count;       // taps per output
+    std::int32_t tap_count;       // sample slots per output
     std::int32_t stride_bytes;    // distance between rows in bytes (max_w * 6)
     std::int32_t last_index;      // last valid source index (source size - 1)
-    std::int32_t interior_count;  // outputs whose taps all lie inside the source
-    // Folded tables (build_folded_int_taps) instead keep all outputs' weights
-    // in one aligned block, tap_count entries per output, and leave
-    // block_raw and weights empty.
-    void* folded_raw;             // the allocation holding the folded entries
+    void* folded_raw;             // the allocation holding the entries
     void* folded;                 // its aligned start
-    std::int32_t entry_bytes;     // bytes per tap entry of a folded table
+    std::int32_t entry_bytes;     // bytes per sample slot
+    std::int32_t output_bytes;    // bytes from one output's entries to the next
 };
 
-// Entries of output o of a folded table.
+// Entries of output o.
 inline const void* folded_entries(const SimdTapTable& table, int o) {
-    return static_cast<const char*>(table.folded) +
-           static_cast<std::ptrdiff_t>(o) * table.tap_count * table.entry_bytes;
+    return static_cast<const char*>(table.folded) + static_cast<std::ptrdiff_t>(o) * table.output_bytes;
 }
+
+// Last source sample that output o reads.
+inline int last_sample(const SimdTapTable& table, int o) { return table.first_index[o] + table.sample_count[o] - 1; }
 
 void free_tap_table(SimdTapTable* table);
 
-// Allocates output_count entries and, per output, a block of
-// tap_count * entry_bytes + entry_bytes bytes whose start is aligned to
-// entry_bytes (1 to entry_bytes past the allocation). False when memory runs
-// out; the table is then empty.
-bool allocate_simd_tap_table(SimdTapTable* table, int source_size, int target_size, int entry_bytes);
+// Where an output's samples start, for the taps t = tap_count_for(S, D):
+enum class FoldStart {
+    // min(t, S) samples, all inside the source: from the first tap's clamped
+    // sample, moved left near the right edge (every output has tap_count).
+    inside,
+    // From the first tap's clamped sample to the last tap's: only the
+    // samples the taps reach.
+    clamped,
+    // The same from the even sample at or before it, so that pairs of
+    // samples (2k, 2k + 1) serve every output.
+    clamped_even,
+};
 
-// Fills a SIMD table's first indices and interior count and hands each
-// output's raw kernel values and sum to `store` (which writes the block).
-// Returns false when memory runs out (the table is then empty).
-using StoreWeights = void (*)(void* block, double* raw, double sum, int taps);
-bool build_simd_taps(int source_size, int target_size, int entry_bytes, StoreWeights store, SimdTapTable* table);
-
-// Tables with the border taps folded in: per output, first_index is the
-// clamped first sample and tap_count = min(taps, source size) consecutive
-// samples from it all lie inside the source; `fold` adds the weight of tap j
-// into entry slot[j] (taps that clamp to one sample share a slot), in tap
-// order, into the zeroed entries. One aligned allocation of entry_bytes
-// entries for all outputs; interior_count is output_count. False when memory
-// runs out (the table is then empty). `scratch` holds taps doubles.
+// Builds one axis: tap_count is the most samples an output can cover, each
+// output's entries take tap_count * entry_bytes bytes rounded up to 4, and
+// the block starts aligned to entry_bytes (at least 4). `fold` receives the
+// output's zeroed entries, the raw kernel values of its taps with their sum
+// (accumulated in tap order), and per tap the slot of its clamped sample
+// counted from first_index; it adds tap j's weight into slot[j] in tap order.
+// `scratch` holds taps + 1 doubles. False when memory runs out (the table is
+// then empty).
 using FoldWeights = void (*)(void* entries, const int* slot, double* raw, double sum, int taps, void* scratch);
-bool build_folded_taps(int source_size, int target_size, int entry_bytes, FoldWeights fold, SimdTapTable* table);
+bool build_folded_taps(int source_size, int target_size, int entry_bytes, FoldStart start, FoldWeights fold,
+                       SimdTapTable* table);
 
 // Integer weights (scale 16384), each stored `rep` (2 or 4) times as an
 // int32. Integer sums are exact, so the kernels add the same total whatever

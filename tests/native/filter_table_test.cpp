@@ -46,7 +46,7 @@ bool all_zero(const T& record) {
 // Empty: no outputs, no arrays (the pass geometry may stay).
 bool empty(const IntTapTable* t) { return t->out_count == 0 && t->weights == nullptr && t->indices == nullptr; }
 bool empty(const SimdTapTable* t) {
-    return t->output_count == 0 && t->first_index == nullptr && t->block_raw == nullptr && t->weights == nullptr;
+    return t->output_count == 0 && t->first_index == nullptr && t->sample_count == nullptr && t->folded_raw == nullptr;
 }
 
 // Tests `pred` on both tables of a path.

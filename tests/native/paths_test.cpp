@@ -434,16 +434,15 @@ struct PathTables {
     const SimdTapTable* v;
     int group_values;  // values per vertical group
     int entry_bytes;   // bytes per tap in a weight block, and its alignment
-    bool folded;       // border taps folded into one contiguous block
 };
 
 // Geometry of the tables after a frame: 3 x 321 = 963 values per row make
 // 241 groups of 4 or 121 of 8; enlarging 320 to 640 gives runs of 5, 630, 5.
 TEST(SimdTables, HaveTheRowGeometry) {
-    const PathTables tables[] = {{SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 4, 8, true},
-                                 {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 8, 16, true},
-                                 {SIMD_PATH_SSE_FLOAT, &sse_float_h_table, &sse_float_v_table, 8, 16, true},
-                                 {SIMD_PATH_SSE2_FLOAT, &sse2_float_h_table, &sse2_float_v_table, 4, 16, true}};
+    const PathTables tables[] = {{SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 4, 8},
+                                 {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 8, 16},
+                                 {SIMD_PATH_SSE_FLOAT, &sse_float_h_table, &sse_float_v_table, 8, 16},
+                                 {SIMD_PATH_SSE2_FLOAT, &sse2_float_h_table, &sse2_float_v_table, 4, 16}};
     for (const PathTables& t : tables) {
         SCOPED_TRACE(path_descriptions[t.path].name);
         GuardedFrames frames(700, 30);
@@ -459,16 +458,16 @@ TEST(SimdTables, HaveTheRowGeometry) {
         run_frame(path_procedure(t.path), frames, 640, 20, 0);
         ASSERT_EQ(t.h->output_count, 640);
         EXPECT_EQ(t.h->tap_count, 6);
-        // A folded table clamps first indices and has no border outputs left.
-        EXPECT_EQ(t.h->first_index[0], t.folded ? 0 : -3);
-        EXPECT_EQ(t.h->first_index[4], t.folded ? 0 : -1);
+        // First indices are clamped, and near the right edge moved left so
+        // that all six samples lie inside.
+        EXPECT_EQ(t.h->first_index[0], 0);
+        EXPECT_EQ(t.h->first_index[4], 0);
         EXPECT_EQ(t.h->first_index[5], 0);
-        EXPECT_EQ(t.h->first_index[639], t.folded ? 314 : 317);
-        EXPECT_EQ(t.h->interior_count, t.folded ? 640 : 630);
+        EXPECT_EQ(t.h->first_index[639], 314);
         EXPECT_EQ(t.h->last_index, 319);
         for (int o = 0; o < 640; ++o) {
-            const void* entries = t.folded ? folded_entries(*t.h, o) : t.h->weights[o];
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(entries) % t.entry_bytes, 0u);
+            EXPECT_EQ(t.h->sample_count[o], 6);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(folded_entries(*t.h, o)) % t.entry_bytes, 0u);
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "resample/paths.h"
 #include "resample/tap_tables.h"
+#include "resize_filter/cpu_features.h"
 #include "tests/support/frame_fixture.h"
 
 namespace {
@@ -103,6 +104,28 @@ TEST(PlainTables, EnlargingFourToEight) {
     free_int_tap_table(&table);
 }
 
+// The samples output `first`'s taps fold onto, and their summed weights,
+// as build_folded_taps lays them out with `start`.
+std::vector<int> fold_taps(int source, int& first, const std::vector<int>& weights, FoldStart start) {
+    const int taps = static_cast<int>(weights.size());
+    const auto clamp = [&](int k) { return std::min(std::max(k, 0), source - 1); };
+    const int lo = clamp(first);
+    const int hi = clamp(first + taps - 1);
+    int begin = lo;
+    int count = hi - lo + 1;
+    if (start == FoldStart::inside) {
+        count = std::min(taps, source);
+        begin = std::min(lo, source - count);
+    } else if (start == FoldStart::clamped_even && lo % 2 != 0) {
+        --begin;
+        ++count;
+    }
+    std::vector<int> folded(count, 0);
+    for (int j = 0; j < taps; ++j) folded[clamp(first + j) - begin] += weights[j];
+    first = begin;
+    return folded;
+}
+
 // The same worked outputs at scale 16384, in the tables the integer SIMD
 // paths build for a frame (4 to 8 wide, 8 to 4 high): the paths' own
 // builders, so that a tap placement off by one fails here and not only in
@@ -112,11 +135,13 @@ TEST(SimdIntTables, WorkedExamplesAtScale16384) {
         SimdPath path;
         const SimdTapTable* h;
         const SimdTapTable* v;
-        int rep;      // copies of each weight
-        bool folded;  // border taps summed into the clamped samples' weights
+        int rep;  // copies of each weight as an int32; 0: int16 pairs
+        FoldStart h_start, v_start;
     } paths[] = {
-        {SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 2, true},
-        {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 4, true},
+        {SIMD_PATH_MMX_INT, &mmx_int_h_table, &mmx_int_v_table, 2, FoldStart::inside, FoldStart::inside},
+        {SIMD_PATH_SSE2_INT, &sse2_int_h_table, &sse2_int_v_table, 4, FoldStart::inside, FoldStart::inside},
+        // Rows start even when the height shrinks.
+        {SIMD_PATH_AVX2_INT, &avx2_int_h_table, &avx2_int_v_table, 0, FoldStart::clamped, FoldStart::clamped_even},
     };
     const struct {
         bool horizontal;
@@ -126,11 +151,13 @@ TEST(SimdIntTables, WorkedExamplesAtScale16384) {
     } rows[] = {
         {true, 0, -3, {121, -1114, 4440, 14627, -2184, 494}},
         {true, 1, -2, {494, -2184, 14627, 4440, -1114, 121}},
+        {true, 7, 1, {494, -2184, 14627, 4440, -1114, 121}},
         {false, 0, -5, {60, 247, -557, -1092, 2220, 7314, 7314, 2220, -1092, -557, 247, 60}},
         {false, 1, -3, {60, 247, -557, -1092, 2220, 7314, 7314, 2220, -1092, -557, 247, 60}},
     };
     for (const auto& p : paths) {
         SCOPED_TRACE(path_descriptions[p.path].name);
+        if (!path_runnable(p.path)) continue;
         GuardedFrames frames(16, 16);
         frames.fill_random(4, 8, 7, -4096, 4095);
         ASSERT_EQ(run_frame(path_procedure(p.path), frames, 8, 4, no_exec_func), 1);
@@ -138,71 +165,87 @@ TEST(SimdIntTables, WorkedExamplesAtScale16384) {
             SCOPED_TRACE(::testing::Message() << (r.horizontal ? "4 -> 8" : "8 -> 4") << " output " << r.output);
             const SimdTapTable& t = r.horizontal ? *p.h : *p.v;
             int first = r.first;
-            std::vector<int> expected = r.weights;
-            if (p.folded) {
-                // Taps that clamp to one source sample weigh as their sum.
-                const int source = r.horizontal ? 4 : 8;
-                const int taps = std::min(static_cast<int>(r.weights.size()), source);
-                first = std::min(std::max(r.first, 0), source - taps);
-                expected.assign(taps, 0);
-                for (size_t j = 0; j < r.weights.size(); ++j)
-                    expected[std::min(std::max(r.first + static_cast<int>(j), 0), source - 1) - first] += r.weights[j];
-            }
-            ASSERT_EQ(t.tap_count, static_cast<int>(expected.size()));
+            const std::vector<int> expected =
+                fold_taps(r.horizontal ? 4 : 8, first, r.weights, r.horizontal ? p.h_start : p.v_start);
             EXPECT_EQ(t.first_index[r.output], first);
-            const void* entries = p.folded ? folded_entries(t, r.output) : t.weights[r.output];
-            const auto* w = static_cast<const std::int32_t*>(entries);
-            for (int k = 0; k < t.tap_count; ++k)
-                for (int c = 0; c < p.rep; ++c) EXPECT_EQ(w[k * p.rep + c], expected[k]) << "tap " << k;
+            ASSERT_EQ(t.sample_count[r.output], static_cast<int>(expected.size()));
+            ASSERT_LE(t.sample_count[r.output], t.tap_count);
+            const auto* w = static_cast<const std::int32_t*>(folded_entries(t, r.output));
+            for (int k = 0; k < t.sample_count[r.output]; ++k) {
+                if (p.rep == 0) {
+                    const auto pair = static_cast<std::uint32_t>(w[k / 2]);
+                    EXPECT_EQ(static_cast<std::int16_t>(pair >> (16 * (k % 2))), expected[k]) << "sample " << k;
+                } else {
+                    for (int c = 0; c < p.rep; ++c) EXPECT_EQ(w[k * p.rep + c], expected[k]) << "sample " << k;
+                }
+            }
+            // A pair's missing second sample weighs 0.
+            if (p.rep == 0 && t.sample_count[r.output] % 2 != 0) {
+                EXPECT_EQ(static_cast<std::uint32_t>(w[t.sample_count[r.output] / 2]) >> 16, 0u);
+            }
         }
     }
 }
 
-void store_once(void* block, double* raw, double sum, int taps) {
-    normalise_weights(static_cast<std::int32_t*>(block), 1, raw, sum, taps, 16384);
+// Sums the 14-bit weights of the taps into their slots, one int32 each.
+void fold_int32(void* entries, const int* slot, double* raw, double sum, int taps, void* scratch) {
+    auto* w = static_cast<std::int32_t*>(scratch);
+    normalise_weights(w, 1, raw, sum, taps, 16384);
+    for (int j = 0; j < taps; ++j) static_cast<std::int32_t*>(entries)[slot[j]] += w[j];
 }
 
-// The folded table against the unfolded one with its taps clamped: each
-// sample's weight is the sum of the taps that clamp to it, and it still fits
-// the 16 bits the integer kernels multiply with.
-TEST(FoldedIntTables, SumTheClampedTapsWithin16Bits) {
+// Folded tables of every layout against the taps placed and clamped one by
+// one: each sample's weight is the sum of the taps that clamp to it, the
+// samples lie inside the source, and every weight of the integer paths
+// still fits the 16 bits their kernels multiply with.
+TEST(FoldedTables, SumTheClampedTapsWithin16Bits) {
     std::vector<std::pair<int, int>> sizes;
     for (int s = 1; s <= 64; ++s)
         for (int d = 1; d <= 64; ++d)
             if (s != d) sizes.emplace_back(s, d);
     for (const auto& sd : std::vector<std::pair<int, int>>{{1920, 2}, {1920, 7}, {720, 1280}, {13, 1920}, {1080, 481}})
         sizes.push_back(sd);
-    for (const auto& sd : sizes) {
-        const int s = sd.first;
-        const int d = sd.second;
-        SCOPED_TRACE(::testing::Message() << s << " -> " << d);
-        SimdTapTable plain{}, folded{};
-        ASSERT_TRUE(build_simd_taps(s, d, 4, store_once, &plain));
-        ASSERT_TRUE(build_folded_int_taps(s, d, 2, &folded));
-        ASSERT_EQ(folded.tap_count, std::min(plain.tap_count, s));
-        ASSERT_EQ(folded.output_count, d);
-        for (int o = 0; o < d; ++o) {
-            std::vector<std::int32_t> expected(s, 0);
-            const auto* w = static_cast<const std::int32_t*>(plain.weights[o]);
-            for (int j = 0; j < plain.tap_count; ++j)
-                expected[std::min(std::max(plain.first_index[o] + j, 0), s - 1)] += w[j];
-            const int first = folded.first_index[o];
-            ASSERT_GE(first, 0);
-            ASSERT_LE(first + folded.tap_count, s);
-            const auto* f = static_cast<const std::int32_t*>(folded_entries(folded, o));
-            for (int k = 0; k < s; ++k) {
-                const bool inside = k >= first && k < first + folded.tap_count;
-                const std::int32_t got = inside ? f[2 * (k - first)] : 0;
-                ASSERT_EQ(got, expected[k]) << "output " << o << " sample " << k;
-                if (inside) {
-                    ASSERT_EQ(f[2 * (k - first) + 1], got);
+    for (const FoldStart start : {FoldStart::inside, FoldStart::clamped, FoldStart::clamped_even}) {
+        for (const auto& sd : sizes) {
+            const int s = sd.first;
+            const int d = sd.second;
+            SCOPED_TRACE(::testing::Message() << s << " -> " << d << ", layout " << static_cast<int>(start));
+            SimdTapTable folded{};
+            ASSERT_TRUE(build_folded_taps(s, d, 4, start, fold_int32, &folded));
+            const int taps = tap_count_for(s, d);
+            ASSERT_EQ(folded.output_count, d);
+            ASSERT_EQ(folded.tap_count, std::min(taps, s) + (start == FoldStart::clamped_even ? 1 : 0));
+            std::vector<double> raw(taps);
+            std::vector<std::int32_t> w(taps);
+            for (int o = 0; o < d; ++o) {
+                double sum;
+                const int tap0 = place_taps(s, d, o, raw.data(), &sum);
+                normalise_weights(w.data(), 1, raw.data(), sum, taps, 16384);
+                std::vector<std::int32_t> expected(s, 0);
+                for (int j = 0; j < taps; ++j) expected[std::min(std::max(tap0 + j, 0), s - 1)] += w[j];
+                const int first = folded.first_index[o];
+                const int count = folded.sample_count[o];
+                ASSERT_GE(first, 0);
+                ASSERT_LE(first + count, s);
+                ASSERT_LE(count, folded.tap_count);
+                if (start == FoldStart::inside) {
+                    ASSERT_EQ(count, std::min(taps, s));
                 }
-                ASSERT_GE(got, -32768);
-                ASSERT_LE(got, 32767);
+                if (start == FoldStart::clamped_even) {
+                    ASSERT_EQ(first % 2, 0);
+                }
+                const auto* f = static_cast<const std::int32_t*>(folded_entries(folded, o));
+                for (int k = 0; k < s; ++k) {
+                    const bool inside = k >= first && k < first + count;
+                    const std::int32_t got = inside ? f[k - first] : 0;
+                    ASSERT_EQ(got, expected[k]) << "output " << o << " sample " << k;
+                    ASSERT_GE(got, -32768);
+                    ASSERT_LE(got, 32767);
+                }
+                for (int k = count; k < folded.tap_count; ++k) ASSERT_EQ(f[k], 0) << "output " << o << " slot " << k;
             }
+            free_tap_table(&folded);
         }
-        free_tap_table(&plain);
-        free_tap_table(&folded);
     }
 }
 
@@ -269,44 +312,39 @@ protected:
     TableAllocator saved_{};
 };
 
-TEST_F(AwkwardAllocator, SimdBlocksAreAlignedInsideTheirAllocation) {
-    for (const int entry_bytes : {8, 16, 32}) {
+// A folded table's one block starts aligned to its entries (at least 4
+// bytes) inside the allocation, and every output's entries stay aligned.
+TEST_F(AwkwardAllocator, FoldedBlocksAreAlignedInsideTheirAllocation) {
+    for (const int entry_bytes : {2, 8, 16, 32}) {
         SimdTapTable table{};
-        ASSERT_TRUE(allocate_simd_tap_table(&table, 37, 64, entry_bytes));
-        EXPECT_EQ(table.tap_count, 6);
+        ASSERT_TRUE(build_folded_taps(37, 64, entry_bytes, FoldStart::clamped_even, fold_int32, &table));
+        EXPECT_EQ(table.tap_count, 7);
         EXPECT_EQ(table.last_index, 36);
-        for (int i = 0; i < table.output_count; ++i) {
-            const auto raw = reinterpret_cast<std::uintptr_t>(table.block_raw[i]);
-            const auto start = reinterpret_cast<std::uintptr_t>(table.weights[i]);
-            EXPECT_EQ(start % entry_bytes, 0u);
-            EXPECT_GE(start - raw, 1u);
-            EXPECT_LE(start - raw, static_cast<std::uintptr_t>(entry_bytes));
-        }
-        free_tap_table(&table);
-    }
-    // A folded table's one block, with each integer weight stored rep times.
-    for (const int rep : {2, 4}) {
-        SimdTapTable table{};
-        ASSERT_TRUE(build_folded_int_taps(37, 64, rep, &table));
+        const std::uintptr_t align = entry_bytes < 4 ? 4 : entry_bytes;
         const auto raw = reinterpret_cast<std::uintptr_t>(table.folded_raw);
         const auto start = reinterpret_cast<std::uintptr_t>(table.folded);
-        EXPECT_EQ(start % (4u * rep), 0u);
+        EXPECT_EQ(start % align, 0u);
         EXPECT_GE(start - raw, 1u);
-        EXPECT_LE(start - raw, 4u * rep);
+        EXPECT_LE(start - raw, align);
+        EXPECT_EQ(table.output_bytes % align, 0u);
+        EXPECT_GE(table.output_bytes, 7 * entry_bytes);
         free_tap_table(&table);
     }
 }
 
-// What build_simd_taps hands to the path's store.
-std::vector<std::vector<double>> stored_raw;
-std::vector<double> stored_sum;
-void record_store(void* block, double* raw, double sum, int taps) {
-    stored_raw.emplace_back(raw, raw + taps);
-    stored_sum.push_back(sum);
-    normalise_weights(static_cast<std::int32_t*>(block), 4, raw, sum, taps, 16384);
+// What build_folded_taps hands to the path's fold.
+std::vector<std::vector<double>> folded_raw;
+std::vector<double> folded_sum;
+void record_fold(void* entries, const int* slot, double* raw, double sum, int taps, void* scratch) {
+    folded_raw.emplace_back(raw, raw + taps);
+    folded_sum.push_back(sum);
+    fold_int32(entries, slot, raw, sum, taps, scratch);
 }
 
-TEST_F(AwkwardAllocator, SimdTablesFirstIndicesAndRuns) {
+// Tap placement along the axis: a run of outputs whose first taps lie before
+// the source, the interior, and a run whose last taps lie past it; the
+// builder hands each output's raw values and sum on unchanged.
+TEST_F(AwkwardAllocator, FirstIndicesAndRuns) {
     struct Case {
         int s, d, taps, first0, left, interior, right;
     } cases[] = {
@@ -316,41 +354,45 @@ TEST_F(AwkwardAllocator, SimdTablesFirstIndicesAndRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.s << " -> " << c.d);
-        stored_raw.clear();
-        stored_sum.clear();
+        folded_raw.clear();
+        folded_sum.clear();
         SimdTapTable table{};
         table.units_per_line = 11;  // pass geometry is the rebuild's and survives
-        ASSERT_TRUE(build_simd_taps(c.s, c.d, 16, record_store, &table));
+        ASSERT_TRUE(build_folded_taps(c.s, c.d, 4, FoldStart::clamped, record_fold, &table));
         EXPECT_EQ(table.units_per_line, 11);
         EXPECT_EQ(table.output_count, c.d);
-        EXPECT_EQ(table.tap_count, c.taps);
-        EXPECT_EQ(table.first_index[0], c.first0);
-        int left = 0;
-        while (left < c.d && table.first_index[left] < 0) ++left;
-        EXPECT_EQ(left, c.left);
-        EXPECT_EQ(table.interior_count, c.interior);
-        EXPECT_EQ(c.d - left - table.interior_count, c.right);
-        ASSERT_EQ(static_cast<int>(stored_raw.size()), c.d);
+        EXPECT_EQ(tap_count_for(c.s, c.d), c.taps);
+        ASSERT_EQ(static_cast<int>(folded_raw.size()), c.d);
+        int left = 0, interior = 0, previous = -c.taps;
         for (int i = 0; i < c.d; ++i) {
             std::vector<double> raw(c.taps);
             double sum;
-            EXPECT_EQ(place_taps(c.s, c.d, i, raw.data(), &sum), table.first_index[i]);
-            EXPECT_EQ(sum, stored_sum[i]);
-            if (i > 0) {
-                EXPECT_GE(table.first_index[i], table.first_index[i - 1]);
+            const int first = place_taps(c.s, c.d, i, raw.data(), &sum);
+            if (i == 0) {
+                EXPECT_EQ(first, c.first0);
             }
+            EXPECT_GE(first, previous);
+            previous = first;
+            if (first < 0) ++left;
+            if (first >= 0 && first + c.taps <= c.s) ++interior;
+            EXPECT_EQ(raw, folded_raw[i]);
+            EXPECT_EQ(sum, folded_sum[i]);
+            EXPECT_EQ(table.first_index[i], std::max(first, 0));
+            EXPECT_EQ(last_sample(table, i), std::min(first + c.taps - 1, c.s - 1));
         }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(interior, c.interior);
+        EXPECT_EQ(c.d - left - interior, c.right);
         free_tap_table(&table);
         EXPECT_EQ(table.output_count, 0);
         EXPECT_EQ(table.units_per_line, 11);
     }
     // 320 -> 640, output 0: taps at -3 .. 0 all read pixel 0.
     SimdTapTable table{};
-    ASSERT_TRUE(build_simd_taps(320, 640, 16, record_store, &table));
-    const auto* w = static_cast<const std::int32_t*>(table.weights[0]);
-    int sum = 0;
-    for (int k = 0; k < 6; ++k) sum += w[4 * k];
-    EXPECT_EQ(sum, 16384);
+    ASSERT_TRUE(build_folded_taps(320, 640, 4, FoldStart::clamped, record_fold, &table));
+    EXPECT_EQ(table.sample_count[0], 3);
+    const auto* w = static_cast<const std::int32_t*>(folded_entries(table, 0));
+    EXPECT_EQ(w[0] + w[1] + w[2], 16384);
     free_tap_table(&table);
 }
 
@@ -361,7 +403,7 @@ TEST_F(AwkwardAllocator, EveryFailedAllocationLeavesAnEmptyTable) {
     ASSERT_TRUE(build_plain_taps_reduce(20, 9, &plain));
     SimdTapTable simd{};
     allocations = 0;
-    ASSERT_TRUE(build_simd_taps(9, 20, 16, record_store, &simd));
+    ASSERT_TRUE(build_folded_taps(9, 20, 16, FoldStart::inside, record_fold, &simd));
     const int simd_needed = allocations;
     allocations = 0;
     ASSERT_TRUE(build_plain_taps_reduce(20, 9, &plain));
@@ -378,10 +420,11 @@ TEST_F(AwkwardAllocator, EveryFailedAllocationLeavesAnEmptyTable) {
     for (int n = 0; n < simd_needed; ++n) {
         allocations = 0;
         fail_from = n;
-        EXPECT_FALSE(build_simd_taps(9, 20, 16, record_store, &simd)) << n;
+        EXPECT_FALSE(build_folded_taps(9, 20, 16, FoldStart::inside, record_fold, &simd)) << n;
         EXPECT_EQ(simd.output_count, 0);
         EXPECT_EQ(simd.first_index, nullptr);
-        EXPECT_EQ(simd.weights, nullptr);
+        EXPECT_EQ(simd.sample_count, nullptr);
+        EXPECT_EQ(simd.folded_raw, nullptr);
     }
     fail_from = -1;
     free_int_tap_table(&plain);
