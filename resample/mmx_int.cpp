@@ -313,27 +313,10 @@ namespace {
 const SimdPathParts mmx_int_parts = {&mmx_int_h_table, &mmx_int_v_table, 4, build_int_taps,
                                      mmx_int_h_kernel, mmx_int_v_kernel};
 
-bool rebuild_mmx_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) { return rebuild_simd_tables(mmx_int_parts, fp, fpip); }
-void mmx_int_h_pass(FILTER_PROC_INFO* fpip) { run_simd_h_pass(mmx_int_parts, fpip); }
-void mmx_int_v_pass(FILTER_PROC_INFO* fpip) { run_simd_v_pass(mmx_int_parts, fpip); }
-
-}  // namespace
-
-HOST_ENTRY void HOST_CDECL mmx_int_h_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_h_share(mmx_int_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-HOST_ENTRY void HOST_CDECL mmx_int_v_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_v_share(mmx_int_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-namespace {
-const ResizePath mmx_int_path = {rebuild_mmx_int_tables, mmx_int_h_pass, mmx_int_v_pass, mmx_int_h_worker,
-                                 mmx_int_v_worker};
 }  // namespace
 
 HOST_ENTRY BOOL HOST_CDECL func_proc_mmx_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    return run_resize_frame(mmx_int_path, fp, fpip);
+    return run_resize_frame(SimdPathGlue<mmx_int_parts>::path, fp, fpip);
 }
 
 void mmx_int_start_tables() { empty_simd_tables(mmx_int_parts); }

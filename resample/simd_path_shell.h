@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/filter.h"
+#include "resample/resize_driver.h"
 #include "resample/tap_tables.h"
 
 // src and dst at the first row to process, line_count being the caller's
@@ -42,3 +43,22 @@ void run_simd_v_pass(const SimdPathParts& parts, FILTER_PROC_INFO* fpip);
 // divided by thread_share; a worker with no share calls no kernel.
 void run_simd_h_share(const SimdPathParts& parts, int thread_id, int thread_num, FILTER_PROC_INFO* fpip);
 void run_simd_v_share(const SimdPathParts& parts, int thread_id, int thread_num, FILTER_PROC_INFO* fpip);
+
+// The per-frame skeleton's view of a SIMD path whose parts are `Parts` (a
+// constant at namespace scope): its rebuild, both passes and both workers.
+//   const SimdPathParts s_parts = {...};
+//   ... run_resize_frame(SimdPathGlue<s_parts>::path, fp, fpip);
+template <const SimdPathParts& Parts>
+struct SimdPathGlue {
+    static bool rebuild(FILTER* fp, FILTER_PROC_INFO* fpip) { return rebuild_simd_tables(Parts, fp, fpip); }
+    static void h_pass(FILTER_PROC_INFO* fpip) { run_simd_h_pass(Parts, fpip); }
+    static void v_pass(FILTER_PROC_INFO* fpip) { run_simd_v_pass(Parts, fpip); }
+    // Called on the host's worker threads.
+    HOST_ENTRY static void HOST_CDECL h_worker(int thread_id, int thread_num, void*, void* fpip) {
+        run_simd_h_share(Parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
+    }
+    HOST_ENTRY static void HOST_CDECL v_worker(int thread_id, int thread_num, void*, void* fpip) {
+        run_simd_v_share(Parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
+    }
+    static constexpr ResizePath path = {rebuild, h_pass, v_pass, h_worker, v_worker};
+};

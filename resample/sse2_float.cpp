@@ -420,29 +420,10 @@ namespace {
 const SimdPathParts sse2_float_parts = {&sse2_float_h_table, &sse2_float_v_table, 4, build_float_taps,
                                         sse2_float_h_kernel, sse2_float_v_kernel};
 
-bool rebuild_sse2_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    return rebuild_simd_tables(sse2_float_parts, fp, fpip);
-}
-void sse2_float_h_pass(FILTER_PROC_INFO* fpip) { run_simd_h_pass(sse2_float_parts, fpip); }
-void sse2_float_v_pass(FILTER_PROC_INFO* fpip) { run_simd_v_pass(sse2_float_parts, fpip); }
-
-}  // namespace
-
-HOST_ENTRY void HOST_CDECL sse2_float_h_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_h_share(sse2_float_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-HOST_ENTRY void HOST_CDECL sse2_float_v_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_v_share(sse2_float_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-namespace {
-const ResizePath sse2_float_path = {rebuild_sse2_float_tables, sse2_float_h_pass, sse2_float_v_pass,
-                                    sse2_float_h_worker, sse2_float_v_worker};
 }  // namespace
 
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    return run_resize_frame(sse2_float_path, fp, fpip);
+    return run_resize_frame(SimdPathGlue<sse2_float_parts>::path, fp, fpip);
 }
 
 void sse2_float_start_tables() { empty_simd_tables(sse2_float_parts); }

@@ -301,25 +301,6 @@ namespace {
 const SimdPathParts sse2_int_parts = {&sse2_int_h_table, &sse2_int_v_table, 8, build_int_taps,
                                       sse2_int_h_kernel, sse2_int_v_kernel};
 
-bool rebuild_sse2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    return rebuild_simd_tables(sse2_int_parts, fp, fpip);
-}
-void sse2_int_h_pass(FILTER_PROC_INFO* fpip) { run_simd_h_pass(sse2_int_parts, fpip); }
-void sse2_int_v_pass(FILTER_PROC_INFO* fpip) { run_simd_v_pass(sse2_int_parts, fpip); }
-
-}  // namespace
-
-HOST_ENTRY void HOST_CDECL sse2_int_h_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_h_share(sse2_int_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-HOST_ENTRY void HOST_CDECL sse2_int_v_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_v_share(sse2_int_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-namespace {
-const ResizePath sse2_int_path = {rebuild_sse2_int_tables, sse2_int_h_pass, sse2_int_v_pass, sse2_int_h_worker,
-                                  sse2_int_v_worker};
 }  // namespace
 
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_int(FILTER* fp, FILTER_PROC_INFO* fpip) {
@@ -327,7 +308,7 @@ HOST_ENTRY BOOL HOST_CDECL func_proc_sse2_int(FILTER* fp, FILTER_PROC_INFO* fpip
     // lies inside the host's buffer can be read.
     if (fpip->frame == dump_frame && fpip->w >= 1 && fpip->h >= 1 && fpip->w <= fpip->max_w && fpip->h <= fpip->max_h)
         dump_source_frame(fpip->ycp_edit, fpip->w, fpip->h, fpip->max_w * 3);
-    return run_resize_frame(sse2_int_path, fp, fpip);
+    return run_resize_frame(SimdPathGlue<sse2_int_parts>::path, fp, fpip);
 }
 
 void sse2_int_start_tables() { empty_simd_tables(sse2_int_parts); }

@@ -398,29 +398,10 @@ namespace {
 const SimdPathParts sse_float_parts = {&sse_float_h_table, &sse_float_v_table, 8, build_float_taps,
                                        sse_float_h_kernel, sse_float_v_kernel};
 
-bool rebuild_sse_float_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    return rebuild_simd_tables(sse_float_parts, fp, fpip);
-}
-void sse_float_h_pass(FILTER_PROC_INFO* fpip) { run_simd_h_pass(sse_float_parts, fpip); }
-void sse_float_v_pass(FILTER_PROC_INFO* fpip) { run_simd_v_pass(sse_float_parts, fpip); }
-
-}  // namespace
-
-HOST_ENTRY void HOST_CDECL sse_float_h_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_h_share(sse_float_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-HOST_ENTRY void HOST_CDECL sse_float_v_worker(int thread_id, int thread_num, void*, void* fpip) {
-    run_simd_v_share(sse_float_parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
-}
-
-namespace {
-const ResizePath sse_float_path = {rebuild_sse_float_tables, sse_float_h_pass, sse_float_v_pass, sse_float_h_worker,
-                                   sse_float_v_worker};
 }  // namespace
 
 HOST_ENTRY BOOL HOST_CDECL func_proc_sse_float(FILTER* fp, FILTER_PROC_INFO* fpip) {
-    return run_resize_frame(sse_float_path, fp, fpip);
+    return run_resize_frame(SimdPathGlue<sse_float_parts>::path, fp, fpip);
 }
 
 void sse_float_start_tables() { empty_simd_tables(sse_float_parts); }
