@@ -108,9 +108,9 @@ enum class FoldStart {
     clamped_even,
 };
 
-// Builds one axis: tap_count is the most samples an output can cover, each
-// output's entries take tap_count * entry_bytes bytes rounded up to 4, and
-// the block starts aligned to entry_bytes (at least 4). `fold` receives the
+// Builds one axis: tap_count is the most samples an output can cover; the
+// block starts aligned to entry_bytes (at least 4), and each output's entries
+// take tap_count * entry_bytes bytes rounded up to that alignment. `fold` receives the
 // output's zeroed entries, the raw kernel values of its taps with their sum
 // (accumulated in tap order), and per tap the slot of its clamped sample
 // counted from first_index; it adds tap j's weight into slot[j] in tap order.
