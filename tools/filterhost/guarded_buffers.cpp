@@ -21,7 +21,7 @@ namespace {
 // second buffer reads the tile from another phase. Comparing against a tile
 // that stays in cache keeps the check cheap enough to run after every frame.
 constexpr std::size_t tile_size = 65536;
-constexpr std::size_t buffer_phase = 40503;
+constexpr std::size_t buffer_phase = 40448;  // a multiple of 64: the compared bytes keep their alignment
 
 const unsigned char* guard_tile() {
     static const std::vector<unsigned char> tile = [] {
