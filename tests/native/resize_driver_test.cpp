@@ -126,7 +126,10 @@ TEST(GuardedFrames, NamesTheFirstDamagedValue) {
     GuardedFrames frames(8, 4);
     frames.fill_random(6, 3, 1, -100, 100);
     run_frame(overrunning_proc, frames, 5, 3, no_exec_func);
-    EXPECT_EQ(frames.guard_damage().substr(0, 48), "scratch buffer: pixel (5, 0) y outside the 5x3 w");
+    const std::string damage = frames.guard_damage();
+    const std::string named = "write outside the 5x3 picture in the buffer given as ycp_temp: at x 5, y 0 (byte 0 of the pixel), y changed from ";
+    EXPECT_EQ(damage.substr(0, named.size()), named);
+    EXPECT_EQ(damage.substr(damage.size() - 5), " to 1") << damage;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/frame_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -7,25 +8,9 @@
 
 #include "tools/filterhost/thread_pool.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define GUARD_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define GUARD_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define GUARD_POISON(p, n) ((void)(p), (void)(n))
-#define GUARD_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace {
 
 const char* const component_names[3] = {"y", "cb", "cr"};
-
-// Position-dependent, so that a stray write of any constant is noticed.
-std::int16_t guard_value(int which, std::size_t index) {
-    std::uint32_t v = static_cast<std::uint32_t>(index) * 2654435761u + static_cast<std::uint32_t>(which) * 40503u;
-    v ^= v >> 15;
-    return static_cast<std::int16_t>(v & 0xFFFF);
-}
 
 }  // namespace
 
@@ -48,40 +33,19 @@ std::string first_difference(const Picture& expected, const Picture& actual) {
 
 // ---------------------------------------------------------------------------
 
-GuardedFrames::GuardedFrames(int max_w, int max_h)
-    : max_w_(max_w),
-      max_h_(max_h),
-      frame_values_(static_cast<std::size_t>(max_w) * max_h * 3),
-      guard_values_(64) {
-    for (int which = 0; which < 2; ++which) {
-        // 16-byte aligned block; the frame then starts at 2 mod 16.
-        const std::size_t bytes = (2 * guard_values_ + frame_values_ + 1) * sizeof(std::int16_t) + 16;
-        void* block = std::aligned_alloc(16, (bytes + 15) / 16 * 16);
-        storage_.push_back(static_cast<std::int16_t*>(block));
+GuardedFrames::GuardedFrames(int max_w, int max_h) : max_w_(max_w), max_h_(max_h) {
+    std::string error;
+    if (!buffers_.allocate(max_w, max_h, 2, error)) {
+        std::fprintf(stderr, "GuardedFrames: %s\n", error.c_str());
+        std::abort();
     }
     info_.max_w = max_w;
     info_.max_h = max_h;
     reset_guards();
 }
 
-GuardedFrames::~GuardedFrames() {
-    for (int which = 0; which < 2; ++which) {
-        GUARD_UNPOISON(storage_[which], (2 * guard_values_ + frame_values_ + 1) * sizeof(std::int16_t));
-        std::free(storage_[which]);
-    }
-}
-
-PIXEL_YC* GuardedFrames::buffer(int which) const {
-    return reinterpret_cast<PIXEL_YC*>(storage_[which] + guard_values_ + 1);
-}
-
 void GuardedFrames::reset_guards() {
-    const std::size_t total = 2 * guard_values_ + frame_values_ + 1;
-    for (int which = 0; which < 2; ++which) {
-        std::int16_t* block = storage_[which];
-        GUARD_UNPOISON(block, total * sizeof(std::int16_t));
-        for (std::size_t i = 0; i < total; ++i) block[i] = guard_value(which, i);
-    }
+    buffers_.lay_guard();
     info_.ycp_edit = buffer(0);
     info_.ycp_temp = buffer(1);
 }
@@ -99,14 +63,7 @@ void GuardedFrames::fill(int w, int h, const std::function<int(int x, int y, int
                 source_.values[(static_cast<std::size_t>(y) * w + x) * 3 + c] = v;
                 frame[(static_cast<std::size_t>(y) * max_w_ + x) * 3 + c] = v;
             }
-    const std::size_t total = 2 * guard_values_ + frame_values_ + 1;
-    for (int which = 0; which < 2; ++which) {
-        snapshot_[which].assign(storage_[which], storage_[which] + total);
-        // Poison the zones before and after the frame (the leading zone only
-        // up to the 8-byte granule that the frame starts in).
-        GUARD_POISON(storage_[which], guard_values_ * sizeof(std::int16_t));
-        GUARD_POISON(storage_[which] + guard_values_ + 1 + frame_values_, guard_values_ * sizeof(std::int16_t));
-    }
+    buffers_.remember_contents();
     info_.ycp_edit = buffer(0);
     info_.ycp_temp = buffer(1);
     info_.w = w;
@@ -143,56 +100,24 @@ Picture GuardedFrames::picture() const {
 std::string GuardedFrames::guard_damage() const {
     // Destinations of the passes that ran: the first pass writes buffer 1,
     // the second buffer 0.
-    struct Region {
-        int w = 0, h = 0;
-    } allowed[2];
+    FrameRegion allowed[2];
     const bool horizontal = info_.w != source_.w;
     const bool vertical = info_.h != source_.h;
     int next = 1;
     if (horizontal && vertical && info_.ycp_edit == buffer(1)) {
         // Both passes in one go (strips): one destination, one swap.
-        allowed[1] = Region{info_.w, info_.h};
+        allowed[1] = FrameRegion{info_.w, info_.h};
     } else {
         if (horizontal) {
-            allowed[next] = Region{info_.w, source_.h};
+            allowed[next] = FrameRegion{info_.w, source_.h};
             next = 0;
         }
-        if (vertical) allowed[next] = Region{info_.w, info_.h};
+        if (vertical) allowed[next] = FrameRegion{info_.w, info_.h};
     }
-
-    const std::size_t total = 2 * guard_values_ + frame_values_ + 1;
-    const char* const names[2] = {"source buffer", "scratch buffer"};
-    for (int which = 0; which < 2; ++which) {
-        std::int16_t* block = storage_[which];
-        GUARD_UNPOISON(block, total * sizeof(std::int16_t));
-        const std::size_t frame_start = guard_values_ + 1;
-        for (std::size_t i = 0; i < total; ++i) {
-            if (block[i] == snapshot_[which][i]) continue;
-            const bool in_frame = i >= frame_start && i < frame_start + frame_values_;
-            const std::size_t v = in_frame ? i - frame_start : 0;
-            const int y = static_cast<int>(v / (static_cast<std::size_t>(max_w_) * 3));
-            const int x = static_cast<int>(v / 3 % max_w_);
-            const int c = static_cast<int>(v % 3);
-            if (in_frame && x < allowed[which].w && y < allowed[which].h) continue;
-            std::ostringstream out;
-            out << names[which] << ": ";
-            if (i < frame_start) {
-                out << "guard value " << (frame_start - i) << " before the frame";
-            } else if (!in_frame) {
-                out << "guard value " << (i - frame_start - frame_values_) << " after the frame";
-            } else {
-                out << "pixel (" << x << ", " << y << ") " << component_names[c] << " outside the "
-                    << allowed[which].w << "x" << allowed[which].h << " written there";
-            }
-            out << " changed from " << snapshot_[which][i] << " to " << block[i];
-            GUARD_POISON(block, guard_values_ * sizeof(std::int16_t));
-            GUARD_POISON(block + frame_start + frame_values_, guard_values_ * sizeof(std::int16_t));
-            return out.str();
-        }
-        GUARD_POISON(block, guard_values_ * sizeof(std::int16_t));
-        GUARD_POISON(block + frame_start + frame_values_, guard_values_ * sizeof(std::int16_t));
-    }
-    return "";
+    const char* const names[2] = {"ycp_edit", "ycp_temp"};
+    std::string damage;
+    buffers_.check(allowed, names, damage);
+    return damage;
 }
 
 // ---------------------------------------------------------------------------

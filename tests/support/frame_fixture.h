@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/filter.h"
+#include "tools/filterhost/guarded_buffers.h"
 
 // Packed picture: rows of w pixels, three values (y, cb, cr) per pixel.
 struct Picture {
@@ -30,15 +31,15 @@ struct Picture {
 std::string first_difference(const Picture& expected, const Picture& actual);
 
 // The host's two frame buffers (ycp_edit, ycp_temp) of max_w x max_h pixels,
-// rows max_w apart, each between guard zones. Everything but the source
-// picture starts as a position-dependent guard pattern; after a frame, every
-// value that no pass was entitled to write must be unchanged. The buffers
-// start 2 bytes past a 16-byte boundary so that no kernel can count on
-// alignment; under AddressSanitizer the guard zones are also poisoned.
+// rows max_w apart, each between guard zones (filterhost's GuardedBuffers).
+// Everything but the source picture starts as a position-dependent guard
+// pattern; after a frame, every value that no pass was entitled to write must
+// be unchanged. The buffers start 2 bytes past a 16-byte boundary so that no
+// kernel can count on alignment; under AddressSanitizer the guard zones are
+// also poisoned.
 class GuardedFrames {
 public:
     GuardedFrames(int max_w, int max_h);
-    ~GuardedFrames();
     GuardedFrames(const GuardedFrames&) = delete;
     GuardedFrames& operator=(const GuardedFrames&) = delete;
 
@@ -67,15 +68,12 @@ public:
     bool guard_intact() const { return guard_damage().empty(); }
 
 private:
-    PIXEL_YC* buffer(int which) const;
+    PIXEL_YC* buffer(int which) const { return buffers_.buffer(which); }
     void reset_guards();
 
     int max_w_;
     int max_h_;
-    std::size_t frame_values_;
-    std::size_t guard_values_;
-    std::vector<std::int16_t*> storage_;  // two blocks: guard, frame, guard
-    std::vector<std::int16_t> snapshot_[2];
+    GuardedBuffers buffers_;
     Picture source_;
     FILTER_PROC_INFO info_{};
 };

@@ -21,7 +21,7 @@
 
 #include "tools/filterhost/filter_window.h"
 #include "tools/filterhost/frame_io.h"
-#include "tools/filterhost/guarded_frames.h"
+#include "tools/filterhost/guarded_buffers.h"
 #include "tools/filterhost/host_runtime.h"
 #include "tools/filterhost/plugin_call.h"
 #include "tools/filterhost/subdrop_mode.h"
@@ -338,7 +338,7 @@ struct FrameRun {
     const Options& o;
     FrameSource& source;
     FrameSink& sink;
-    GuardedFrames& frames;
+    GuardedBuffers& frames;
     std::vector<double> ms;
     std::string error;
     int frames_done = 0;
@@ -352,7 +352,12 @@ struct FrameRun {
         YcImage input = source.still;
         YcImage output;
         output.resize(o.target_w, o.target_h);
-        frames.set_picture(std::max(source.w, o.target_w), std::max(source.h, o.target_h));
+        // Both buffers may hold the source or the result anywhere in the
+        // larger of the two on each axis.
+        FrameRegion picture;
+        picture.w = std::max(source.w, o.target_w);
+        picture.h = std::max(source.h, o.target_h);
+        const FrameRegion writable[2] = {picture, picture};
 
         for (int i = 0;; ++i) {
             if (source.stream) {
@@ -398,7 +403,7 @@ struct FrameRun {
             ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
 
             const std::string at = "frame " + std::to_string(fpi.frame) + ": ";
-            if (!frames.check(names, error)) {
+            if (!frames.check(writable, names, error)) {
                 error = at + error;
                 return exit_failure;
             }
@@ -465,8 +470,8 @@ int run_filter(HostRuntime& rt, Options& o) {
     rt.max_h = o.max_h;
     if (rt.filter.track_n < 2) return fail("the plug-in has no X and Y trackbars to set the size with");
 
-    GuardedFrames frames;
-    if (!frames.allocate(o.max_w, o.max_h, error)) return fail(error);
+    GuardedBuffers frames;
+    if (!frames.allocate(o.max_w, o.max_h, 0, error)) return fail(error);
     FrameSink sink;
     if (!sink.open(o, source, source.stream.get(), error)) return fail(error);
 
