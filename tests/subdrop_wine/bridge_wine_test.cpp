@@ -548,7 +548,8 @@ void test_mlang() {
             CHECK(converted == nullptr);
         } else {
             CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
-            CHECK(GlobalSize(converted) >= std::strlen(c.text) + 1);
+            // Sized by MLang's own count: room for the Shift-JIS text and its NUL.
+            CHECK(GlobalSize(converted) >= std::strlen(c.expected) + 1);
         }
         if (converted) GlobalFree(converted);
     }

@@ -169,11 +169,14 @@ for form in wide narrow; do
     verdict
 done
 
-# A picture alone (CF_DIB) is refused: nothing reaches exedit's window.
+# A picture alone (CF_DIB) is refused: nothing reaches exedit's window. The
+# drag ends with effect 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it
+# calls the target's DragLeave, not Drop), where OLE may answer
+# DRAGDROP_S_CANCEL: either is a refusal.
 drop picture_only --drop-picture
 expect_status 0
 expect 'func_init: 1'
-expect 'drop: DRAGDROP_S_CANCEL, effect 0'
+expect 'drop: DRAGDROP_S_(CANCEL|DROP), effect 0'
 expect 'nothing arrived'
 verdict
 

@@ -386,8 +386,12 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
         std::printf("nothing arrived\n");
         if (options.what != DropWhat::picture) status = 1;
     }
-    const HRESULT expected_result = options.what == DropWhat::picture ? DRAGDROP_S_CANCEL : DRAGDROP_S_DROP;
-    if ((started || options.skip_init) && dropped != expected_result) status = 1;
+    // A refused drag ends with effect 0. OLE may answer it with
+    // DRAGDROP_S_CANCEL, or with DRAGDROP_S_DROP as Wine's DoDragDrop does
+    // (it calls the target's DragLeave instead of Drop).
+    const bool refused = dropped == DRAGDROP_S_CANCEL || (dropped == DRAGDROP_S_DROP && effect == DROPEFFECT_NONE);
+    const bool drop_answer_ok = options.what == DropWhat::picture ? refused : dropped == DRAGDROP_S_DROP;
+    if ((started || options.skip_init) && !drop_answer_ok) status = 1;
 
     if (started) host_call(rt.filter.func_exit, &rt.filter);
     if (started && received.arrived && options.what == DropWhat::text) {
