@@ -21,6 +21,7 @@ for dir in build build-asan build-tsan build-win; do
         echo "== WINE TESTS NOT RUN: $reason." >&2
         echo "== They need a kernel that runs 32-bit x86 programs. Not run:" >&2
         ctest --test-dir "$dir" -N -E '_dll_checks$' | sed -n 's/^ *Test *#[0-9]*: /==   /p' >&2
+        echo "== (scripts/wine-vm/README.md runs them in an emulated machine.)" >&2
         ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R '_dll_checks$' || status=1
         continue
     fi
