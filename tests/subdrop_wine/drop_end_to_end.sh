@@ -183,7 +183,9 @@ verdict
 # The same file drag with subdrop loaded but not started: no drop target on
 # the window, which takes files through DragAcceptFiles as exedit does. On
 # Windows, OLE then hands the files over as WM_DROPFILES itself, which is what
-# the target's file path reproduces. What Wine does here is printed, and either
+# the target's file path reproduces. Wine does not: Wine 8.0 (Debian 12)
+# answers DRAGDROP_S_DROP with effect 0 and nothing arrives, so this case
+# cannot show the Windows behaviour. What Wine does is printed, and either
 # answer passes: the report must only be whole.
 drop files_without_target --drop-files "Z:$work/files/clip.mp4" --skip-init
 expect 'func_init: not called'
