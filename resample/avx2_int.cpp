@@ -842,7 +842,6 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
     const int th = target_height(fp, fpip);
     const int sw = fpip->w;
     const int sh = fpip->h;
-    built_sizes = BuiltSizes{tw, th, sw, sh};
 
     SimdTapTable& h = avx2_int_h_table;
     SimdTapTable& v = avx2_int_v_table;

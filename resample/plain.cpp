@@ -165,7 +165,6 @@ bool rebuild_plain_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
     const int th = target_height(fp, fpip);
     const int sw = fpip->w;
     const int sh = fpip->h;
-    built_sizes = BuiltSizes{tw, th, sw, sh};
 
     plain_h_table.cols = tw;
     plain_h_table.rows = sh;

@@ -12,8 +12,8 @@
 enum class PlainKernels { vector, scalar };
 extern PlainKernels plain_kernels;
 
-// Records BuiltSizes and refills plain_h_table and plain_v_table for the
-// frame's sizes; false when memory ran out.
+// Refills plain_h_table and plain_v_table for the frame's sizes; false when
+// memory ran out.
 bool rebuild_plain_tables(FILTER* fp, FILTER_PROC_INFO* fpip);
 // One pass over table->rows rows and table->cols columns, reading src and
 // writing dst (rows table->stride pixels apart).

@@ -79,6 +79,8 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
     if (rebuild_requested.exchange(false, std::memory_order_acq_rel)) clear_built_sizes();
     if (fpip->w < 1 || fpip->h < 1 || fpip->w > fpip->max_w || fpip->h > fpip->max_h) return 1;
 
+    const int tw = target_width(fp, fpip);
+    const int th = target_height(fp, fpip);
     if (built_path != &path || built_stride != fpip->max_w || sizes_changed(fp, fpip)) {
         empty_mmx_state();
         bool built;
@@ -92,12 +94,11 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
             clear_built_sizes();
             return 1;
         }
+        built_sizes = BuiltSizes{tw, th, fpip->w, fpip->h};
         built_path = &path;
         built_stride = fpip->max_w;
     }
 
-    const int tw = target_width(fp, fpip);
-    const int th = target_height(fp, fpip);
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
 
     if (fpip->w != tw && fpip->h != th && path.hv_frame != nullptr && path.hv_frame(fp, fpip)) {

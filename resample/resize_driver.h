@@ -30,7 +30,8 @@ ThreadShare thread_share(int items, int thread, int threads);
 
 // What a processing path plugs into the skeleton.
 struct ResizePath {
-    // Records BuiltSizes and refills both tables; false when memory ran out.
+    // Refills both tables for the frame's sizes, which the skeleton then
+    // records in BuiltSizes; false when memory ran out.
     bool (*rebuild)(FILTER* fp, FILTER_PROC_INFO* fpip);
     // The whole pass run directly, reading ycp_edit and writing ycp_temp.
     void (*h_pass)(FILTER_PROC_INFO* fpip);

@@ -45,7 +45,6 @@ bool rebuild_simd_tables(const SimdPathParts& parts, FILTER* fp, FILTER_PROC_INF
     const int th = target_height(fp, fpip);
     const int sw = fpip->w;
     const int sh = fpip->h;
-    built_sizes = BuiltSizes{tw, th, sw, sh};
     SimdTapTable& h = *parts.h_table;
     SimdTapTable& v = *parts.v_table;
     h.units_per_line = tw;

@@ -31,8 +31,8 @@ struct SimdPathParts {
 void empty_simd_tables(const SimdPathParts& parts);
 void free_simd_tables(const SimdPathParts& parts);
 
-// Records BuiltSizes, sets both tables' pass geometry and builds every axis
-// whose size changes; false, with both tables freed, when memory ran out.
+// Sets both tables' pass geometry and builds every axis whose size changes;
+// false, with both tables freed, when memory ran out.
 bool rebuild_simd_tables(const SimdPathParts& parts, FILTER* fp, FILTER_PROC_INFO* fpip);
 
 // A whole pass from ycp_edit to ycp_temp.

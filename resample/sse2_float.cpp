@@ -209,12 +209,11 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
     auto weights = [&](int o) { return static_cast<const __m128d*>(folded_entries(table, o)); };
     // Border taps are folded into the table: every output reads taps
     // consecutive pixels from its first.
-    const int interior_end = units_per_line;
     // Outputs in chunks whose source pixels are converted once; the
     // chunk ends before its pixels outgrow the buffer.
     auto chunk_end = [&](int o) {
         int end = o + 1;
-        while (end < interior_end && first_index[end] + taps - first_index[o] <= row_chunk) ++end;
+        while (end < units_per_line && first_index[end] + taps - first_index[o] <= row_chunk) ++end;
         return end;
     };
     const bool chunked = taps <= row_chunk;
@@ -229,7 +228,7 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
         for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
             const std::uint8_t* s1 = s + stride_bytes;
             std::uint8_t* d1 = d + stride_bytes;
-            for (int o = 0; o < interior_end;) {
+            for (int o = 0; o < units_per_line;) {
                 const int base = first_index[o];
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
@@ -285,8 +284,8 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
         if (!chunked)
-            for (; o < interior_end; ++o) h_output_per_tap(s, d + 6 * o, first_index[o], weights(o), taps, wide_last);
-        while (o < interior_end) {
+            for (; o < units_per_line; ++o) h_output_per_tap(s, d + 6 * o, first_index[o], weights(o), taps, wide_last);
+        while (o < units_per_line) {
             const int base = first_index[o];
             const int end = chunk_end(o);
             const int count = first_index[end - 1] + taps - base;
@@ -368,8 +367,7 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
             }
 
             // The output's taps: consecutive rows of the ring.
-            const int n = taps;
-            for (int t = 0; t < n; ++t) rows[t] = slot(f + t);
+            for (int t = 0; t < taps; ++t) rows[t] = slot(f + t);
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             int g = 0;
@@ -381,7 +379,7 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
                 Quad acc1 = zero_quad();
                 Quad acc2 = zero_quad();
                 Quad acc3 = zero_quad();
-                for (int t = 0; t < n; ++t) {
+                for (int t = 0; t < taps; ++t) {
                     const Quad* r = rows[t] + g;
                     add_product(acc0, w[t], r[0]);
                     add_product(acc1, w[t], r[1]);
@@ -398,7 +396,7 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
             for (; g + 2 <= full_groups; g += 2) {
                 Quad acc0 = zero_quad();
                 Quad acc1 = zero_quad();
-                for (int t = 0; t < n; ++t) {
+                for (int t = 0; t < taps; ++t) {
                     add_product(acc0, w[t], rows[t][g]);
                     add_product(acc1, w[t], rows[t][g + 1]);
                 }
@@ -407,7 +405,7 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
             }
             for (; g < groups; ++g) {
                 Quad acc = zero_quad();
-                for (int t = 0; t < n; ++t) add_product(acc, w[t], rows[t][g]);
+                for (int t = 0; t < taps; ++t) add_product(acc, w[t], rows[t][g]);
                 store_group(d + 8 * g, acc, g < full_groups ? 0 : tail_bytes);
             }
         }

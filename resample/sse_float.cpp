@@ -205,13 +205,12 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
     auto weights = [&](int o) { return static_cast<const __m128*>(folded_entries(table, o)); };
     // Border taps are folded into the table: every output reads taps
     // consecutive pixels from its first.
-    const int interior_end = units_per_line;
     // Outputs in chunks whose source pixels are converted once; the
     // chunk ends before its pixels outgrow the buffer.
     const bool chunked = taps <= row_chunk;
     auto chunk_end = [&](int o) {
         int end = o + 1;
-        while (end < interior_end && first_index[end] + taps - first_index[o] <= row_chunk) ++end;
+        while (end < units_per_line && first_index[end] + taps - first_index[o] <= row_chunk) ++end;
         return end;
     };
 
@@ -225,7 +224,7 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
         for (; line + 4 <= line_count; line += 4, s += 4 * stride_bytes, d += 4 * stride_bytes) {
             const std::uint8_t* const in[4] = {s, s + stride_bytes, s + 2 * stride_bytes, s + 3 * stride_bytes};
             std::uint8_t* const out[4] = {d, d + stride_bytes, d + 2 * stride_bytes, d + 3 * stride_bytes};
-            for (int o = 0; o < interior_end;) {
+            for (int o = 0; o < units_per_line;) {
                 const int base = first_index[o];
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
@@ -260,8 +259,8 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         int o = 0;
         if (!chunked)
-            for (; o < interior_end; ++o) h_output_per_tap(s, d + 6 * o, first_index[o], weights(o), taps, wide_last);
-        while (o < interior_end) {
+            for (; o < units_per_line; ++o) h_output_per_tap(s, d + 6 * o, first_index[o], weights(o), taps, wide_last);
+        while (o < units_per_line) {
             const int base = first_index[o];
             const int end = chunk_end(o);
             const int count = first_index[end - 1] + taps - base;
@@ -357,8 +356,7 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
             }
 
             // The output's taps: consecutive rows of the ring.
-            const int n = taps;
-            for (int t = 0; t < n; ++t) rows[t] = slot(f + t);
+            for (int t = 0; t < taps; ++t) rows[t] = slot(f + t);
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             const int groups = full_groups + (tail_bytes > 0 ? 1 : 0);
@@ -369,7 +367,7 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
                 __m128 acc1 = _mm_setzero_ps();
                 __m128 acc2 = _mm_setzero_ps();
                 __m128 acc3 = _mm_setzero_ps();
-                for (int t = 0; t < n; ++t) {
+                for (int t = 0; t < taps; ++t) {
                     const __m128* x = rows[t] + 2 * g;
                     acc0 = _mm_add_ps(acc0, _mm_mul_ps(w[t], x[0]));
                     acc1 = _mm_add_ps(acc1, _mm_mul_ps(w[t], x[1]));
@@ -382,7 +380,7 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
             for (; g < groups; ++g) {
                 __m128 acc_lo = _mm_setzero_ps();
                 __m128 acc_hi = _mm_setzero_ps();
-                for (int t = 0; t < n; ++t) {
+                for (int t = 0; t < taps; ++t) {
                     acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(w[t], rows[t][2 * g]));
                     acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(w[t], rows[t][2 * g + 1]));
                 }
