@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
 
-.PHONY: all deps build build-native build-windows run test bench bench-native screenshot dist clean
+.PHONY: all deps build build-native build-windows build-windows64 run test bench bench-native screenshot dist clean
 
 all: build
 
@@ -18,7 +18,13 @@ build-windows:
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
-build: build-native build-windows
+# The 64-bit Windows build is a test vehicle (Wine runs it on every x86-64
+# machine); it leaves nothing in dist/.
+build-windows64:
+	cmake --preset windows64 >/dev/null
+	cmake --build --preset windows64 -j $(JOBS)
+
+build: build-native build-windows build-windows64
 
 run: deps build-native
 	./scripts/run-main-job.sh
@@ -43,4 +49,4 @@ dist: deps build-windows
 	./scripts/make-dist.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-win dist out
+	rm -rf build build-asan build-tsan build-win build-win64 dist out
