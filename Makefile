@@ -42,7 +42,7 @@ bench: deps build
 bench-native: deps build-native
 	./build/bin/resample_bench
 
-screenshot: deps build-windows
+screenshot: deps build-windows build-windows64
 	./scripts/screenshot.sh docs/settings-window.png
 
 dist: deps build-windows

@@ -4,19 +4,19 @@
 # Windows build under Wine on a virtual X server (so the Japanese labels are
 # rendered with a real font).
 #   scripts/screenshot.sh OUT.png
-# Needs the Windows build (make build-windows): dist/filterhost.exe and
-# dist/sincscale.auf, or DIST_DIR pointing at them.
+# Needs a Windows build that Wine runs here (tests/wine/windows-dist.sh picks
+# dist/ or the 64-bit build-win64/dist/), or DIST_DIR pointing at one.
 set -eu
 if [ $# -ne 1 ]; then
     echo "usage: scripts/screenshot.sh OUT.png" >&2
     exit 2
 fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
-dist=${DIST_DIR:-$repo/dist}
+dist=${DIST_DIR:-$(sh "$repo/tests/wine/windows-dist.sh")}
 case "$1" in /*) out=$1 ;; *) out=$(pwd)/$1 ;; esac
 for f in "$dist/filterhost.exe" "$dist/sincscale.auf"; do
     if [ ! -f "$f" ]; then
-        echo "screenshot: $f is missing (run make build-windows first)" >&2
+        echo "screenshot: $f is missing (run make build first)" >&2
         exit 1
     fi
 done
