@@ -166,8 +166,15 @@ def main():
             results = {}
             for side in ("native", "windows"):
                 status, out, log = jobs[(name, side)].result()
+                # The paths come from the native build's list of what this
+                # processor runs: the Windows build refusing one of them (a
+                # button its processor test keeps disabled) is a fault.
+                if status == PATH_UNAVAILABLE and side == "native":
+                    unavailable.add(r[4])
+                    break
                 if status == PATH_UNAVAILABLE:
-                    unavailable.add("%s (%s build)" % (r[4], side))
+                    failures.append("%s: the Windows build cannot run path %s, which this processor runs"
+                                    % (name, r[4]))
                     break
                 if status != 0:
                     failures.append("%s: %s run failed (exit %d): %s" % (name, side, status, first_line(log)))
