@@ -323,7 +323,8 @@ TEST_F(Settings, StoredPathIsCheckedInstalledAndWrittenBack) {
             EXPECT_EQ(host.filter.func_proc, &func_proc_mmx_int) << stored;
         }
         EXPECT_EQ(host.send(ui, WM_FILTER_EXIT), 0);
-        EXPECT_EQ(host.ini["simd"], std::to_string(stored));
+        // Saved back, not merely left in place.
+        EXPECT_EQ(host.saves.back(), "simd=" + std::to_string(stored));
     }
 }
 
