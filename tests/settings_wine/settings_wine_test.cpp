@@ -404,8 +404,9 @@ void test_lifecycle() {
     CHECK_EQ(filter.func_WndProc(window, WM_FILTER_INIT, 0, 0, nullptr, &filter), 1);
     const std::vector<HWND> children = children_in_order(window);
     CHECK_EQ(children.size(), expected_count);
-    // The same handle again is the old font deleted and its handle reused.
-    if (font_of(children[0]) != first_font) CHECK_EQ(GetObjectType(first_font), 0);
+    // The newest control's font; the same handle again is the old font
+    // deleted and its handle reused.
+    if (font_of(children.back()) != first_font) CHECK_EQ(GetObjectType(first_font), 0);
     // The boxes the user sees (the topmost) are the ones "set ->" reads.
     SetWindowTextA(children[11], "1000");
     SendMessageA(children[10], BM_CLICK, 0, 0);
@@ -445,17 +446,18 @@ void test_four_digits_fit() {
     set_cpu_feature_override(all_features);
     HWND window = open_filter_window();
     HWND box = children_in_order(window)[11];
+    const HFONT own = font_of(box);
     HFONT large = CreateFontA(30, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
     const struct {
         const char* name;
         int width;
         HFONT font;
-    } cases[] = {{"a larger font", 35, large}, {"a narrower box", 16, nullptr}};
+    } cases[] = {{"a larger font", 35, large}, {"a narrower box", 16, own}};
     for (const auto& k : cases) {
         current_case = std::string("four digits with ") + k.name;
         SetWindowPos(box, nullptr, 0, 0, k.width, 18, SWP_NOMOVE | SWP_NOZORDER);
-        if (k.font != nullptr) SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(k.font), FALSE);
+        SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(k.font), FALSE);
         SetWindowTextA(box, "");
         for (char c : std::string("1920")) SendMessageA(box, WM_CHAR, static_cast<WPARAM>(c), 1);
         char text[8] = {};
