@@ -6,6 +6,9 @@
 # bits, saves back the number the host read it as, and the file keeps its text.
 # What the plug-in saves is taken from filterhost's --show-saves lines: the
 # file alone cannot tell a value saved unchanged from one not saved at all.
+# Under Wine the real DLL runs in filterhost's window with real controls; the
+# configuration is filterhost's file, not the editor's, whose reading of a
+# number beyond 32 bits Wine cannot show.
 #   settings_roundtrip.sh WINE_RUN FILTERHOST.exe SINCSCALE.auf WORK_DIR
 set -eu
 wine_run=$1 host=$2 plugin=$3 work=$4

@@ -469,6 +469,8 @@ void test_four_digits_fit() {
 }
 
 void test_host_answers() {
+    // The host's answer is this test's own; what runs under Wine is the
+    // plug-in's start with real controls showing the bounds it kept.
     current_case = "a failed get_sys_info";
     int bounds_s[2] = {32, 32}, bounds_e[2] = {856, 576};
     int* const table_s = filter.track_s;
@@ -545,6 +547,9 @@ void test_rebuild_after_click() {
     frame();
     CHECK_EQ(counted_rebuilds, after_first + 1);
 
+    // The click goes through the real button (BM_CLICK, WM_COMMAND, the
+    // trackbars), here inside the rebuild; Wine cannot show when the window
+    // thread's click falls against the filtering thread's frame on Windows.
     // The host's frames are 64x48, so 320x240 is held to that.
     current_case = "a preset clicked while a frame builds its tables";
     during_rebuild = [&] { SendMessageA(GetDlgItem(window, COMMAND_PRESET_320), BM_CLICK, 0, 0); };
