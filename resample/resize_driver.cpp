@@ -79,15 +79,23 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
     if (rebuild_requested.exchange(false, std::memory_order_acq_rel)) clear_built_sizes();
     if (fpip->w < 1 || fpip->h < 1 || fpip->w > fpip->max_w || fpip->h > fpip->max_h) return 1;
 
-    const int tw = target_width(fp, fpip);
-    const int th = target_height(fp, fpip);
-    if (built_path != &path || built_stride != fpip->max_w || sizes_changed(fp, fpip)) {
+    // The window thread may move the trackbars while the frame runs: the
+    // tables, the passes and the size reported all take one reading of them.
+    // The rebuilds read only the target size and exfunc from the record.
+    int frame_track[2] = {fp->track[0], fp->track[1]};
+    FILTER frame_filter{};
+    frame_filter.track = frame_track;
+    frame_filter.exfunc = fp->exfunc;
+
+    const int tw = target_width(&frame_filter, fpip);
+    const int th = target_height(&frame_filter, fpip);
+    if (built_path != &path || built_stride != fpip->max_w || sizes_changed(&frame_filter, fpip)) {
         empty_mmx_state();
         bool built;
         {
             // Tables come out the same whatever x87 precision the host's thread runs at.
             X87DoublePrecision precision;
-            built = path.rebuild(fp, fpip);
+            built = path.rebuild(&frame_filter, fpip);
         }
         if (!built) {
             // Out of memory: the frame passes through and the next frame tries again.

@@ -2,6 +2,7 @@
 #include "resize_filter/settings_core.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
@@ -18,10 +19,15 @@ constexpr std::uint32_t button_groupbox = 0x0007;        // BS_GROUPBOX
 constexpr std::uint32_t button_autoradio = 0x0009;       // BS_AUTORADIOBUTTON
 constexpr std::uint32_t button_vcenter = 0x0C00;         // BS_VCENTER (push button)
 constexpr std::uint32_t edit_right = 0x0002;             // ES_RIGHT
+constexpr std::uint32_t edit_autohscroll = 0x0080;       // ES_AUTOHSCROLL
 constexpr std::uint32_t edit_number = 0x2000;            // ES_NUMBER
 constexpr std::uint32_t ex_style_client_edge = 0x0200;   // WS_EX_CLIENTEDGE
 constexpr std::uint32_t child_visible = style_child | style_visible;
 constexpr std::uint32_t first_of_group = style_group | style_tabstop;
+// Scrolling lets a box take its four digits whatever the font's width (a
+// larger font, high DPI, a fallback face): without it a single-line edit
+// refuses the characters that do not fit.
+constexpr std::uint32_t size_edit_style = child_visible | edit_number | edit_right | edit_autohscroll;
 
 // Path buttons three to a row inside the frame; the first two start a group.
 constexpr ControlLayout path_button_layout(int path) {
@@ -43,10 +49,8 @@ constexpr std::array<ControlLayout, CONTROL_COUNT> make_settings_controls() {
                              COMMAND_PRESET_320};
     c[CONTROL_APPLY] = {"BUTTON", "\x8e\x77\x92\xe8 ->", child_visible | button_vcenter, 0, 172, 134, 50, 18,
                         COMMAND_APPLY};  // "set ->"
-    c[CONTROL_WIDTH_EDIT] = {"EDIT", nullptr, child_visible | edit_number | edit_right, ex_style_client_edge,
-                             225, 134, 35, 18, 0};
-    c[CONTROL_HEIGHT_EDIT] = {"EDIT", nullptr, child_visible | edit_number | edit_right, ex_style_client_edge,
-                              271, 134, 35, 18, 0};
+    c[CONTROL_WIDTH_EDIT] = {"EDIT", nullptr, size_edit_style, ex_style_client_edge, 225, 134, 35, 18, 0};
+    c[CONTROL_HEIGHT_EDIT] = {"EDIT", nullptr, size_edit_style, ex_style_client_edge, 271, 134, 35, 18, 0};
     c[CONTROL_X_LABEL] = {"STATIC", "x", child_visible, 0, 262, 134, 7, 18, 0};
     return c;
 }
@@ -71,6 +75,13 @@ namespace {
 char key_width[] = "width";
 char key_height[] = "height";
 char key_simd[] = "simd";
+
+// Between WM_FILTER_INIT and WM_FILTER_EXIT: the controls exist (unless the
+// host destroyed its window) and the state is the window's.
+bool controls_built = false;
+// Set while a key or wheel turn is with the owner: a host that hands it back
+// to the filter window must not send it round again.
+bool forwarding_to_owner = false;
 
 // The frames run on the host's filtering thread: it reads func_proc with
 // __atomic_load_n, so the pointer is published whole.
@@ -126,7 +137,10 @@ void build_settings_controls(SettingsControls& controls) {
 void apply_host_size_limits(FILTER* fp, void* editp) {
     if (fp->exfunc->get_sys_info == nullptr) return;
     SYS_INFO info{};
-    fp->exfunc->get_sys_info(editp, &info);
+    // Limits from a failed call, or limits that hold no size, would pin every
+    // trackbar to nothing: the table's bounds stay then.
+    if (!fp->exfunc->get_sys_info(editp, &info)) return;
+    if (info.min_w < 1 || info.min_w > info.max_w || info.min_h < 1 || info.min_h > info.max_h) return;
     fp->track_s[0] = info.min_w;
     fp->track_s[1] = info.min_h;
     fp->track_e[0] = info.max_w;
@@ -167,12 +181,24 @@ void unsubclass_path_buttons(SettingsControls& controls) {
 }
 
 void save_settings(SettingsControls& controls, FILTER* fp) {
-    char text[size_edit_limit + 1] = {};
-    controls.get_text(CONTROL_WIDTH_EDIT, text, sizeof text);
-    fp->exfunc->ini_save_str(fp, key_width, text);
-    controls.get_text(CONTROL_HEIGHT_EDIT, text, sizeof text);
-    fp->exfunc->ini_save_str(fp, key_height, text);
+    // A box that is gone holds nothing of the user's: its stored size stays.
+    const std::pair<SettingsControl, char*> boxes[] = {{CONTROL_WIDTH_EDIT, key_width},
+                                                       {CONTROL_HEIGHT_EDIT, key_height}};
+    for (const auto& [box, key] : boxes) {
+        if (!controls.control_exists(box)) continue;
+        char text[size_edit_limit + 1] = {};
+        controls.get_text(box, text, sizeof text);
+        fp->exfunc->ini_save_str(fp, key, text);
+    }
     fp->exfunc->ini_save_int(fp, key_simd, current_path);
+}
+
+void destroy_settings_controls(SettingsControls& controls) {
+    unsubclass_path_buttons(controls);
+    for (int i = 0; i < CONTROL_COUNT; ++i) controls.destroy_control(static_cast<SettingsControl>(i));
+    // Only now: no control uses the font any more.
+    controls.delete_font();
+    checked_button = CONTROL_NONE;
 }
 
 void select_path(SettingsControls& controls, FILTER* fp, int path) {
@@ -185,6 +211,7 @@ void select_path(SettingsControls& controls, FILTER* fp, int path) {
     checked_button = button;
     // Race-free: the filtering thread takes the request up before its next frame.
     invalidate_built_sizes();
+    controls.return_focus(button);
 }
 
 void apply_preset_size(SettingsControls& controls, FILTER* fp, SettingsControl button, int width, int height) {
@@ -192,6 +219,7 @@ void apply_preset_size(SettingsControls& controls, FILTER* fp, SettingsControl b
     // Clamped like typed sizes: a host whose frames are smaller than the
     // preset could not hold it.
     set_target(fp, width, height);
+    controls.return_focus(button);
 }
 
 void apply_typed_size(SettingsControls& controls, FILTER* fp) {
@@ -199,6 +227,7 @@ void apply_typed_size(SettingsControls& controls, FILTER* fp) {
     const int width = read_size(controls, CONTROL_WIDTH_EDIT);
     const int height = read_size(controls, CONTROL_HEIGHT_EDIT);
     set_target(fp, width, height);
+    controls.return_focus(CONTROL_APPLY);
 }
 
 bool path_button_may_enable(SettingsControl button, bool enable_requested) {
@@ -230,21 +259,30 @@ BOOL settings_message(SettingsControls& controls, UINT message, WPARAM wparam, L
         case MESSAGE_KEYDOWN:
         case MESSAGE_KEYUP:
         case MESSAGE_MOUSEWHEEL:
+            if (forwarding_to_owner) return 0;
+            forwarding_to_owner = true;
             controls.forward_to_owner(message, wparam, lparam);
+            forwarding_to_owner = false;
             return 0;
         case MESSAGE_COMMAND:
             return run_command(controls, fp, static_cast<int>(wparam & 0xFFFF));
         case WM_FILTER_INIT:
+            // A second start without an end: the older set would stay on top,
+            // talking to nothing.
+            if (controls_built) destroy_settings_controls(controls);
             build_settings_controls(controls);
+            controls_built = true;
             apply_host_size_limits(fp, editp);
             load_settings(controls, fp);
             subclass_path_buttons(controls);
             enable_path_buttons(controls);
             return 1;
         case WM_FILTER_EXIT:
-            unsubclass_path_buttons(controls);
+            // Without a start (or after an end) nothing here is the user's to save.
+            if (!controls_built) return 0;
             save_settings(controls, fp);
-            controls.delete_font();
+            destroy_settings_controls(controls);
+            controls_built = false;
             return 0;
         default:
             return 0;

@@ -85,12 +85,21 @@ public:
     virtual void delete_font() = 0;
     // Creates the control as a child of the filter window and gives it the font (no redraw).
     virtual void create_control(SettingsControl control, const ControlLayout& layout) = 0;
+    // Destroys the control if it still exists and forgets it.
+    virtual void destroy_control(SettingsControl control) = 0;
+    // Whether the control was created and still exists: the host may destroy
+    // its window, and so the controls, before WM_FILTER_EXIT.
+    virtual bool control_exists(SettingsControl control) = 0;
     virtual void limit_text(SettingsControl control, int characters) = 0;
     virtual void set_text(SettingsControl control, const char* text) = 0;
     // Copies at most `size` - 1 characters and a NUL.
     virtual void get_text(SettingsControl control, char* text, int size) = 0;
     virtual void set_check(SettingsControl control, bool checked) = 0;
     virtual void kill_focus(SettingsControl control) = 0;
+    // If the control holds the keyboard focus, gives it to the filter window,
+    // whose keys go on to the owner; a button would keep them (and click
+    // again on Space).
+    virtual void return_focus(SettingsControl control) = 0;
     // Hands the button's messages to its path's subclass procedure, and back.
     virtual void subclass_path_button(SettingsControl control) = 0;
     virtual void unsubclass_path_button(SettingsControl control) = 0;
@@ -120,6 +129,9 @@ void subclass_path_buttons(SettingsControls& controls);
 void enable_path_buttons(SettingsControls& controls);
 void unsubclass_path_buttons(SettingsControls& controls);
 void save_settings(SettingsControls& controls, FILTER* fp);
+// Restores the path buttons, destroys the controls that still exist and
+// deletes the font.
+void destroy_settings_controls(SettingsControls& controls);
 void select_path(SettingsControls& controls, FILTER* fp, int path);
 void apply_preset_size(SettingsControls& controls, FILTER* fp, SettingsControl button, int width, int height);
 void apply_typed_size(SettingsControls& controls, FILTER* fp);

@@ -33,6 +33,9 @@ public:
         if (layout.text != nullptr) native_controls[control].text = layout.text;
     }
 
+    void destroy_control(SettingsControl control) override { native_controls[control] = NativeControl{}; }
+    bool control_exists(SettingsControl control) override { return native_controls[control].exists; }
+
     void limit_text(SettingsControl control, int characters) override {
         native_controls[control].text_limit = characters;
     }
@@ -48,6 +51,8 @@ public:
 
     void set_check(SettingsControl control, bool checked) override { native_controls[control].checked = checked; }
     void kill_focus(SettingsControl) override {}
+    // Natively nothing takes the keyboard focus.
+    void return_focus(SettingsControl) override {}
 
     void subclass_path_button(SettingsControl control) override { native_controls[control].subclassed = true; }
     void unsubclass_path_button(SettingsControl control) override { native_controls[control].subclassed = false; }

@@ -15,6 +15,8 @@ static_assert(MESSAGE_ENABLE == WM_ENABLE && MESSAGE_KILLFOCUS == WM_KILLFOCUS &
 
 namespace {
 
+// Null once a control is destroyed (a path button also forgets itself when
+// the host destroys it with its window).
 HWND control_handles[CONTROL_COUNT];
 HFONT settings_font = nullptr;
 // The button class's own procedure, saved by the first subclassing.
@@ -26,6 +28,13 @@ template <PathFeature feature>
 LRESULT CALLBACK feature_button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     // EnableWindow(FALSE) sends WM_ENABLE 0 back here once; that one changes nothing.
     if (message == WM_ENABLE) EnableWindow(hwnd, wparam != 0 && cpu_has(feature) ? TRUE : FALSE);
+    if (message == WM_NCDESTROY) {
+        // Destroyed before WM_FILTER_EXIT (with the host's window): the button
+        // leaves with the class's procedure, not one in this DLL.
+        SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(button_class_proc));
+        for (HWND& handle : control_handles)
+            if (handle == hwnd) handle = nullptr;
+    }
     return CallWindowProcA(button_class_proc, hwnd, message, wparam, lparam);
 }
 
@@ -59,7 +68,7 @@ public:
     }
 
     void delete_font() override {
-        DeleteObject(settings_font);
+        if (settings_font != nullptr) DeleteObject(settings_font);
         settings_font = nullptr;
     }
 
@@ -70,6 +79,15 @@ public:
                                       nullptr);
         control_handles[control] = handle;
         SendMessageA(handle, WM_SETFONT, reinterpret_cast<WPARAM>(settings_font), 0);
+    }
+
+    void destroy_control(SettingsControl control) override {
+        if (control_exists(control)) DestroyWindow(control_handles[control]);
+        control_handles[control] = nullptr;
+    }
+
+    bool control_exists(SettingsControl control) override {
+        return control_handles[control] != nullptr && IsWindow(control_handles[control]);
     }
 
     void limit_text(SettingsControl control, int characters) override {
@@ -91,6 +109,11 @@ public:
 
     void kill_focus(SettingsControl control) override { SendMessageA(control_handles[control], WM_KILLFOCUS, 0, 0); }
 
+    void return_focus(SettingsControl control) override {
+        // WM_KILLFOCUS alone only erases the focus rectangle; the focus stays.
+        if (control_handles[control] != nullptr && GetFocus() == control_handles[control]) SetFocus(window_);
+    }
+
     void subclass_path_button(SettingsControl control) override {
         const LONG_PTR previous = SetWindowLongPtrA(control_handles[control], GWLP_WNDPROC,
                                                     reinterpret_cast<LONG_PTR>(subclass_procedure(control)));
@@ -99,6 +122,7 @@ public:
     }
 
     void unsubclass_path_button(SettingsControl control) override {
+        if (!control_exists(control)) return;
         SetWindowLongPtrA(control_handles[control], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(button_class_proc));
     }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@ namespace {
 constexpr unsigned all_features = CPU_FEATURE_MMX | CPU_FEATURE_SSE | CPU_FEATURE_SSE2 | CPU_FEATURE_AVX2;
 
 // In-memory controls that record what the logic does to them. A subclassed
-// path button answers WM_ENABLE as the Win32 subclass procedures do.
+// path button answers WM_ENABLE as the Win32 subclass procedures do; the
+// keyboard focus moves as on Windows: a click gives it to the button, and
+// WM_KILLFOCUS sent to the button does not take it away.
 struct RecordedControl {
     bool exists = false;
     std::string text;
@@ -45,25 +48,45 @@ class RecordingControls final : public SettingsControls {
 public:
     RecordedControl c[CONTROL_COUNT];
     std::vector<SettingsControl> created;
-    std::vector<SettingsControl> kill_focus_sent;
     std::vector<Forwarded> forwarded;
-    bool font = false;
+    // Fonts and controls made and destroyed, in order: "font+", "font-", "+N", "-N".
+    std::vector<std::string> lifecycle;
+    int fonts = 0;
+    SettingsControl focus = CONTROL_NONE;  // none: the filter window itself
+    // Models a host that hands forwarded keys back to the filter window.
+    std::function<void(const Forwarded&)> owner;
 
-    void create_font() override { font = true; }
-    void delete_font() override { font = false; }
+    void create_font() override {
+        ++fonts;
+        lifecycle.push_back("font+");
+    }
+    void delete_font() override {
+        if (fonts > 0) --fonts, lifecycle.push_back("font-");
+    }
     void create_control(SettingsControl control, const ControlLayout& layout) override {
         created.push_back(control);
+        lifecycle.push_back("+" + std::to_string(control));
         c[control] = RecordedControl{};
         c[control].exists = true;
         if (layout.text != nullptr) c[control].text = layout.text;
     }
+    void destroy_control(SettingsControl control) override {
+        EXPECT_FALSE(c[control].subclassed) << "a path button leaves with the class's procedure: " << control;
+        if (c[control].exists) lifecycle.push_back("-" + std::to_string(control));
+        c[control] = RecordedControl{};
+        if (focus == control) focus = CONTROL_NONE;
+    }
+    bool control_exists(SettingsControl control) override { return c[control].exists; }
     void limit_text(SettingsControl control, int characters) override { c[control].limit = characters; }
     void set_text(SettingsControl control, const char* text) override { c[control].text = text; }
     void get_text(SettingsControl control, char* text, int size) override {
         std::snprintf(text, static_cast<size_t>(size), "%s", c[control].text.c_str());
     }
     void set_check(SettingsControl control, bool checked) override { c[control].checked = checked; }
-    void kill_focus(SettingsControl control) override { kill_focus_sent.push_back(control); }
+    void kill_focus(SettingsControl) override {}  // erases the focus rectangle only
+    void return_focus(SettingsControl control) override {
+        if (focus == control) focus = CONTROL_NONE;
+    }
     void subclass_path_button(SettingsControl control) override { c[control].subclassed = true; }
     void unsubclass_path_button(SettingsControl control) override { c[control].subclassed = false; }
     void send_enable(SettingsControl control, bool enable) override {
@@ -71,6 +94,7 @@ public:
     }
     void forward_to_owner(UINT message, WPARAM wparam, LPARAM lparam) override {
         forwarded.push_back({message, wparam, lparam});
+        if (owner) owner({message, wparam, lparam});
     }
 
     std::vector<SettingsControl> checked_buttons() const {
@@ -85,7 +109,9 @@ public:
 class TestHost {
 public:
     std::map<std::string, std::string> ini;  // as an ini file holds them: text
+    std::vector<std::string> saves;          // what the plug-in asked to save, "key=value"
     SYS_INFO sys{};
+    BOOL sys_info_result = 1;
     int window_updates = 0;
     BOOL active = 1;
     FILTER filter{};
@@ -108,16 +134,18 @@ public:
         };
         exfunc.ini_save_int = [](FILTER*, char* key, int value) {
             current->ini[key] = std::to_string(value);
+            current->saves.push_back(std::string(key) + "=" + std::to_string(value));
             return 1;
         };
         exfunc.ini_save_str = [](FILTER*, char* key, char* text) -> BOOL {
             current->ini[key] = text;
+            current->saves.push_back(std::string(key) + "=" + text);
             return 1;
         };
         if (offers_sys_info)
             exfunc.get_sys_info = [](void*, SYS_INFO* out) -> BOOL {
                 *out = current->sys;
-                return 1;
+                return current->sys_info_result;
             };
         filter.track = track;
         filter.track_s = track_s;
@@ -131,6 +159,15 @@ public:
         return settings_message(controls, message, wparam, lparam, nullptr, &filter);
     }
     BOOL command(RecordingControls& controls, int id) { return send(controls, MESSAGE_COMMAND, static_cast<WPARAM>(id)); }
+    // A mouse click: the button takes the focus, then its command arrives.
+    BOOL click(RecordingControls& controls, SettingsControl button) {
+        controls.focus = button;
+        return command(controls, settings_controls[button].id);
+    }
+    // A key goes to the window with the focus; the filter window's reach the plug-in.
+    void press_key(RecordingControls& controls, WPARAM key) {
+        if (controls.focus == CONTROL_NONE) send(controls, MESSAGE_KEYDOWN, key, 1);
+    }
 
     static TestHost* current;
 };
@@ -173,7 +210,7 @@ TEST_F(Settings, InitCreatesLimitsLoadsAndEnables) {
     TestHost host;
     RecordingControls ui;
     EXPECT_EQ(host.send(ui, WM_FILTER_INIT), 1);
-    EXPECT_TRUE(ui.font);
+    EXPECT_EQ(ui.fonts, 1);
     ASSERT_EQ(ui.created.size(), static_cast<size_t>(CONTROL_COUNT));
     for (int i = 0; i < CONTROL_COUNT; ++i) EXPECT_EQ(ui.created[i], i);
     EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].limit, 4);
@@ -193,6 +230,47 @@ TEST_F(Settings, InitCreatesLimitsLoadsAndEnables) {
         const SettingsControl c = path_button(p);
         EXPECT_EQ(ui.c[c].subclassed, p != SIMD_PATH_PLAIN) << c;
         EXPECT_TRUE(ui.c[c].enabled) << c;
+    }
+}
+
+TEST_F(Settings, HostLimitsAreTakenOnlyFromASoundAnswer) {
+    struct Case {
+        const char* name;
+        BOOL result;
+        int min_w, min_h, max_w, max_h;
+        bool taken;
+    } cases[] = {
+        {"sound", 1, 32, 16, 1920, 1080, true},
+        {"one size only", 1, 64, 48, 64, 48, true},
+        {"failed call", 0, 32, 16, 1920, 1080, false},
+        {"nothing filled in", 1, 0, 0, 0, 0, false},
+        {"no least width", 1, 0, 16, 1920, 1080, false},
+        {"negative least height", 1, 32, -1, 1920, 1080, false},
+        {"least above largest", 1, 32, 600, 1920, 480, false},
+    };
+    for (const Case& k : cases) {
+        TestHost host;
+        host.sys_info_result = k.result;
+        host.sys.min_w = k.min_w;
+        host.sys.min_h = k.min_h;
+        host.sys.max_w = k.max_w;
+        host.sys.max_h = k.max_h;
+        host.ini["width"] = "9999";
+        RecordingControls ui;
+        host.send(ui, WM_FILTER_INIT);
+        const int s[2] = {host.track_s[0], host.track_s[1]}, e[2] = {host.track_e[0], host.track_e[1]};
+        if (k.taken) {
+            EXPECT_TRUE(s[0] == k.min_w && s[1] == k.min_h && e[0] == k.max_w && e[1] == k.max_h) << k.name;
+            EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, std::to_string(k.max_w)) << k.name;
+        } else {
+            // The table's bounds stay, and a typed size still lands within them.
+            EXPECT_TRUE(s[0] == 32 && s[1] == 32 && e[0] == 856 && e[1] == 576) << k.name;
+            EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, "856") << k.name;
+            ui.set_text(CONTROL_HEIGHT_EDIT, "200");
+            host.click(ui, CONTROL_APPLY);
+            EXPECT_EQ(host.track[0], 856) << k.name;
+            EXPECT_EQ(host.track[1], 200) << k.name;
+        }
     }
 }
 
@@ -245,7 +323,8 @@ TEST_F(Settings, StoredPathIsCheckedInstalledAndWrittenBack) {
             EXPECT_EQ(host.filter.func_proc, &func_proc_mmx_int) << stored;
         }
         EXPECT_EQ(host.send(ui, WM_FILTER_EXIT), 0);
-        EXPECT_EQ(host.ini["simd"], std::to_string(stored));
+        // Saved back, not merely left in place.
+        EXPECT_EQ(host.saves.back(), "simd=" + std::to_string(stored));
     }
 }
 
@@ -296,10 +375,8 @@ TEST_F(Settings, SelectingAPathMovesTheCheckAndInstallsItsProcedure) {
     RecordingControls ui;
     host.send(ui, WM_FILTER_INIT);
     for (int p : {4, 2, 5, 0, 3, 1}) {
-        ui.kill_focus_sent.clear();
-        host.command(ui, COMMAND_PATH_FIRST + p);
+        host.click(ui, path_button(p));
         EXPECT_EQ(ui.checked_buttons(), std::vector<SettingsControl>{path_button(p)}) << p;
-        EXPECT_EQ(ui.kill_focus_sent, std::vector<SettingsControl>{path_button(p)}) << p;
         EXPECT_EQ(host.filter.func_proc, path_procedure(p)) << p;
         EXPECT_EQ(current_path, p);
     }
@@ -325,30 +402,27 @@ TEST_F(Settings, TypedSizesAreClampedAndTheEditsKeepTheText) {
         host.send(ui, WM_FILTER_INIT);
         ui.set_text(CONTROL_WIDTH_EDIT, k.width);
         ui.set_text(CONTROL_HEIGHT_EDIT, k.height);
-        ui.kill_focus_sent.clear();
         const int updates = host.window_updates;
-        host.command(ui, COMMAND_APPLY);
+        host.click(ui, CONTROL_APPLY);
         EXPECT_EQ(host.track[0], k.track_w) << k.width;
         EXPECT_EQ(host.track[1], k.track_h) << k.height;
         EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, k.width);
         EXPECT_EQ(ui.c[CONTROL_HEIGHT_EDIT].text, k.height);
-        EXPECT_EQ(ui.kill_focus_sent, std::vector<SettingsControl>{CONTROL_APPLY});
         EXPECT_EQ(host.window_updates, updates + 1);
     }
 }
 
 TEST_F(Settings, PresetsSetTheTrackbarsWithinTheLimitsAndLeaveTheEdits) {
     struct Case {
-        int id;
         SettingsControl button;
         int max_w, max_h;
         int track_w, track_h;
     } cases[] = {
-        {COMMAND_PRESET_640, CONTROL_PRESET_640, 1920, 1080, 640, 480},
-        {COMMAND_PRESET_352, CONTROL_PRESET_352, 1920, 1080, 352, 240},
-        {COMMAND_PRESET_320, CONTROL_PRESET_320, 1920, 1080, 320, 240},
+        {CONTROL_PRESET_640, 1920, 1080, 640, 480},
+        {CONTROL_PRESET_352, 1920, 1080, 352, 240},
+        {CONTROL_PRESET_320, 1920, 1080, 320, 240},
         // A host whose frames are smaller than the preset.
-        {COMMAND_PRESET_640, CONTROL_PRESET_640, 400, 300, 400, 300},
+        {CONTROL_PRESET_640, 400, 300, 400, 300},
     };
     for (const Case& k : cases) {
         TestHost host;
@@ -357,12 +431,10 @@ TEST_F(Settings, PresetsSetTheTrackbarsWithinTheLimitsAndLeaveTheEdits) {
         RecordingControls ui;
         host.send(ui, WM_FILTER_INIT);
         ui.set_text(CONTROL_WIDTH_EDIT, "111");
-        ui.kill_focus_sent.clear();
-        host.command(ui, k.id);
-        EXPECT_EQ(host.track[0], k.track_w) << k.id;
-        EXPECT_EQ(host.track[1], k.track_h) << k.id;
+        host.click(ui, k.button);
+        EXPECT_EQ(host.track[0], k.track_w) << k.button;
+        EXPECT_EQ(host.track[1], k.track_h) << k.button;
         EXPECT_EQ(ui.c[CONTROL_WIDTH_EDIT].text, "111");
-        EXPECT_EQ(ui.kill_focus_sent, std::vector<SettingsControl>{k.button});
         EXPECT_EQ(host.window_updates, 2);  // the limits, then the preset
     }
 }
@@ -383,12 +455,13 @@ TEST_F(Settings, CommandResultsAreTheFiltersActivityOrZero) {
     host.send(ui, WM_FILTER_INIT);
     const int track_w = host.track[0];
     const auto checked = ui.checked_buttons();
+    ui.focus = CONTROL_WIDTH_EDIT;
     for (int id : {0, 1, 40000, 40011, 40012, 65535}) {
         EXPECT_EQ(host.command(ui, id), 0) << id;
     }
     EXPECT_EQ(host.track[0], track_w);
     EXPECT_EQ(ui.checked_buttons(), checked);
-    EXPECT_TRUE(ui.kill_focus_sent.empty());
+    EXPECT_EQ(ui.focus, CONTROL_WIDTH_EDIT);
     EXPECT_EQ(host.filter.func_proc, &func_proc_plain);
 }
 
@@ -408,6 +481,116 @@ TEST_F(Settings, KeysAndWheelGoToTheOwnerUnchanged) {
     EXPECT_EQ(ui.forwarded.size(), sent.size());
 }
 
+// Keys go to whichever window has the focus. A click puts it on the button,
+// whose keys would go nowhere (and Space would click it again).
+TEST_F(Settings, KeysReachTheOwnerAfterAClickOnAnyButton) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    std::vector<SettingsControl> buttons = {CONTROL_PRESET_640, CONTROL_PRESET_352, CONTROL_PRESET_320, CONTROL_APPLY};
+    for (int p = 0; p < simd_path_count; ++p) buttons.push_back(path_button(p));
+    for (SettingsControl button : buttons) {
+        ui.forwarded.clear();
+        host.click(ui, button);
+        host.press_key(ui, 0x41);
+        EXPECT_EQ(ui.forwarded, (std::vector<Forwarded>{{MESSAGE_KEYDOWN, 0x41, 1}})) << button;
+    }
+    // A command that no click brought leaves the focus where it is: in a
+    // size box, typing goes on there.
+    ui.focus = CONTROL_WIDTH_EDIT;
+    host.command(ui, COMMAND_PRESET_352);
+    EXPECT_EQ(ui.focus, CONTROL_WIDTH_EDIT);
+}
+
+// A host that hands a forwarded key back to the filter window must not make
+// it go round again.
+TEST_F(Settings, ForwardingToTheOwnerIsNotReentered) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    int handed_back = 0;
+    ui.owner = [&](const Forwarded& f) {
+        if (handed_back++ < 8) host.send(ui, f.message, f.wparam, f.lparam);
+    };
+    for (UINT message : {MESSAGE_KEYDOWN, MESSAGE_KEYUP, MESSAGE_MOUSEWHEEL}) {
+        ui.forwarded.clear();
+        handed_back = 0;
+        host.send(ui, message, 0x20, 0x00390001);
+        EXPECT_EQ(ui.forwarded, (std::vector<Forwarded>{{message, 0x20, 0x00390001}})) << message;
+    }
+}
+
+// Saved at the end: what the window holds while it lives, the path always;
+// after an end, or with the boxes gone with the host's window, the stored
+// sizes stay as they are.
+TEST_F(Settings, ExitSavesOnlyWhatALiveWindowHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(TestHost&, RecordingControls&)> before_exit;
+        std::vector<std::string> saves;
+    } cases[] = {
+        {"window open",
+         [](TestHost&, RecordingControls& ui) {
+             ui.set_text(CONTROL_WIDTH_EDIT, "1000");
+             ui.set_text(CONTROL_HEIGHT_EDIT, "700");
+         },
+         {"width=1000", "height=700", "simd=3"}},
+        {"boxes destroyed with the host's window",
+         [](TestHost&, RecordingControls& ui) {
+             for (RecordedControl& control : ui.c) control = RecordedControl{};
+         },
+         {"simd=3"}},
+        {"no start since the last end",
+         [](TestHost& host, RecordingControls& ui) {
+             host.send(ui, WM_FILTER_EXIT);
+             host.saves.clear();
+         },
+         {}},
+    };
+    for (const Case& k : cases) {
+        TestHost host;
+        host.ini = {{"width", "800"}, {"height", "600"}, {"simd", "3"}};
+        RecordingControls ui;
+        host.send(ui, WM_FILTER_INIT);
+        k.before_exit(host, ui);
+        EXPECT_EQ(host.send(ui, WM_FILTER_EXIT), 0) << k.name;
+        EXPECT_EQ(host.saves, k.saves) << k.name;
+        if (k.saves.size() < 3) {
+            EXPECT_EQ(host.ini["width"], "800") << k.name;
+            EXPECT_EQ(host.ini["height"], "600") << k.name;
+        }
+    }
+}
+
+// The controls live from the start to the end: a second start replaces the
+// set (the older one would stay on top, talking to nothing), and the font
+// goes only after every control that uses it.
+TEST_F(Settings, ControlsAndFontLiveFromStartToEnd) {
+    auto destroyed_set = [] {
+        std::vector<std::string> events;
+        for (int i = 0; i < CONTROL_COUNT; ++i) events.push_back("-" + std::to_string(i));
+        events.push_back("font-");
+        return events;
+    };
+    std::vector<std::string> replaced = destroyed_set();
+    replaced.push_back("font+");
+    for (int i = 0; i < CONTROL_COUNT; ++i) replaced.push_back("+" + std::to_string(i));
+
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    ui.lifecycle.clear();
+    host.send(ui, WM_FILTER_INIT);
+    EXPECT_EQ(ui.lifecycle, replaced);
+    EXPECT_EQ(ui.fonts, 1);
+    for (int p = 1; p < simd_path_count; ++p) EXPECT_TRUE(ui.c[path_button(p)].subclassed) << p;
+
+    ui.lifecycle.clear();
+    host.send(ui, WM_FILTER_EXIT);
+    EXPECT_EQ(ui.lifecycle, destroyed_set());
+    EXPECT_EQ(ui.fonts, 0);
+}
+
 TEST_F(Settings, ExitRestoresTheButtonsAndSavesTheEditsAsTyped) {
     TestHost host;
     RecordingControls ui;
@@ -416,8 +599,7 @@ TEST_F(Settings, ExitRestoresTheButtonsAndSavesTheEditsAsTyped) {
     ui.set_text(CONTROL_HEIGHT_EDIT, "98765");
     host.command(ui, COMMAND_PATH_FIRST + SIMD_PATH_SSE_FLOAT);
     EXPECT_EQ(host.send(ui, WM_FILTER_EXIT), 0);
-    for (int p = 0; p < simd_path_count; ++p) EXPECT_FALSE(ui.c[path_button(p)].subclassed) << p;
-    EXPECT_FALSE(ui.font);
+    EXPECT_EQ(ui.fonts, 0);
     EXPECT_EQ(host.ini["width"], "");
     EXPECT_EQ(host.ini["height"], "9876");
     EXPECT_EQ(host.ini["simd"], "2");
@@ -430,11 +612,15 @@ TEST_F(Settings, ExitRestoresTheButtonsAndSavesTheEditsAsTyped) {
     EXPECT_EQ(again.checked_buttons(), std::vector<SettingsControl>{path_button(SIMD_PATH_SSE_FLOAT)});
 }
 
-// A path whose rebuild is counted, to see when the skeleton rebuilds.
+// A path whose rebuild is counted, to see when the skeleton rebuilds, and
+// that notes the sizes it built for.
 int counted_rebuilds = 0;
+BuiltSizes rebuilt_for{};
+std::function<void()> during_rebuild;  // what the window thread does meanwhile
 bool counting_rebuild(FILTER* fp, FILTER_PROC_INFO* fpip) {
     ++counted_rebuilds;
-    built_sizes = BuiltSizes{target_width(fp, fpip), target_height(fp, fpip), fpip->w, fpip->h};
+    if (during_rebuild) during_rebuild();
+    rebuilt_for = BuiltSizes{target_width(fp, fpip), target_height(fp, fpip), fpip->w, fpip->h};
     return true;
 }
 void no_pass(FILTER_PROC_INFO*) {}
@@ -469,6 +655,32 @@ TEST_F(Settings, ChoosingOrLoadingAPathMakesTheNextFrameRebuild) {
     host.track[1] = 32;
     frame();
     EXPECT_EQ(counted_rebuilds, 3);
+}
+
+// A preset clicked while a frame builds its tables: that frame is made
+// whole at the size it began with, the next one at the new size.
+TEST_F(Settings, AFrameTakesTheTargetSizeOnce) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    host.track[0] = 48;
+    host.track[1] = 32;
+    GuardedFrames frames(64, 48);
+    during_rebuild = [&] { host.click(ui, CONTROL_PRESET_320); };  // 320x240, held to the 64x48 frames
+    frames.fill_random(40, 30, 1, -100, 100);
+    run_resize_frame(counting_path, &host.filter, &frames.info());
+    during_rebuild = nullptr;
+    EXPECT_EQ(rebuilt_for.target_w, 48);
+    EXPECT_EQ(rebuilt_for.target_h, 32);
+    EXPECT_EQ(frames.info().w, 48);
+    EXPECT_EQ(frames.info().h, 32);
+
+    frames.fill_random(40, 30, 1, -100, 100);
+    run_resize_frame(counting_path, &host.filter, &frames.info());
+    EXPECT_EQ(rebuilt_for.target_w, 64);
+    EXPECT_EQ(rebuilt_for.target_h, 48);
+    EXPECT_EQ(frames.info().w, 64);
+    EXPECT_EQ(frames.info().h, 48);
 }
 
 // The window thread clicks path buttons while the filtering thread runs

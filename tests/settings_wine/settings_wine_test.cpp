@@ -1,12 +1,15 @@
 // The settings window with real Win32 controls, under Wine: the controls as
 // the host's users see them, the subclassed path buttons against simulated
-// processors, clicks, key forwarding and the rebuild after a change of path.
-// The core and the Win32 shell are linked in (the DLL exports one function
-// only), so the processor override is at hand.
+// processors, clicks, key forwarding, the keyboard focus after a click, the
+// controls' life from WM_FILTER_INIT to WM_FILTER_EXIT, what is saved, and
+// the frames around a change of path or size. The core and the Win32 shell
+// are linked in (the DLL exports one function only), so the processor
+// override is at hand.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
 #include "resize_filter/cpu_features.h"
+#include "resize_filter/settings_core.h"
 #include "resize_filter/settings_window.h"
 
 BOOL HOST_CDECL func_init(FILTER* fp);
@@ -47,7 +51,9 @@ constexpr unsigned all_features = CPU_FEATURE_MMX | CPU_FEATURE_SSE | CPU_FEATUR
 // ---- the host's side -------------------------------------------------------
 
 std::map<std::string, std::string> ini;
+std::vector<std::string> saves;  // what the plug-in asked to save, "key=value"
 int window_updates = 0;
+BOOL sys_info_result = TRUE;
 int track[2] = {320, 240};
 EXFUNC exfunc{};
 FILTER filter{};
@@ -68,10 +74,12 @@ int HOST_CDECL ini_load_int(FILTER*, char* key, int default_value) {
 }
 int HOST_CDECL ini_save_int(FILTER*, char* key, int value) {
     ini[key] = std::to_string(value);
+    saves.push_back(std::string(key) + "=" + std::to_string(value));
     return TRUE;
 }
 BOOL HOST_CDECL ini_save_str(FILTER*, char* key, char* text) {
     ini[key] = text;
+    saves.push_back(std::string(key) + "=" + text);
     return TRUE;
 }
 BOOL HOST_CDECL get_sys_info(void*, SYS_INFO* info) {
@@ -80,12 +88,19 @@ BOOL HOST_CDECL get_sys_info(void*, SYS_INFO* info) {
     info->min_h = 16;
     info->max_w = 1920;
     info->max_h = 1080;
-    return TRUE;
+    return sys_info_result;
 }
+
+// Set: the owner hands every key back to this window, as a careless host might.
+HWND hand_keys_back_to = nullptr;
 
 LRESULT CALLBACK owner_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_MOUSEWHEEL) {
         owner_messages.push_back({message, wparam, lparam});
+        // Bounded, so that a plug-in without a guard fails here rather than
+        // running out of stack.
+        if (hand_keys_back_to != nullptr && owner_messages.size() < 8)
+            SendMessageA(hand_keys_back_to, message, wparam, lparam);
         return 0;
     }
     return DefWindowProcA(hwnd, message, wparam, lparam);
@@ -144,8 +159,8 @@ const ExpectedControl expected_controls[] = {
     {"Button", L"352x240", 0x50000C00, 0, 62, 134, 52, 18, 40002},
     {"Button", L"320x240", 0x50000C00, 0, 117, 134, 52, 18, 40003},
     {"Button", L"指定 ->", 0x50000C00, 0, 172, 134, 50, 18, 40004},
-    {"Edit", nullptr, 0x50002002, 0x200, 225, 134, 35, 18, 0},
-    {"Edit", nullptr, 0x50002002, 0x200, 271, 134, 35, 18, 0},
+    {"Edit", nullptr, 0x50002082, 0x200, 225, 134, 35, 18, 0},
+    {"Edit", nullptr, 0x50002082, 0x200, 271, 134, 35, 18, 0},
     {"Static", L"x", 0x50000000, 0, 262, 134, 7, 18, 0},
 };
 constexpr int expected_count = sizeof expected_controls / sizeof expected_controls[0];
@@ -250,10 +265,12 @@ void test_controls() {
     SendMessageA(path_button(window, 2), BM_CLICK, 0, 0);
     filter.func_WndProc(window, WM_FILTER_EXIT, 0, 0, nullptr, &filter);
     plugin_attached = false;
-    for (int p = 1; p < simd_path_count; ++p) CHECK(GetWindowLongPtrA(path_button(window, p), GWLP_WNDPROC) == class_proc);
     CHECK(ini["width"] == "5000");
     CHECK(ini["height"] == "100");
     CHECK(ini["simd"] == "2");
+    // The controls go with the end, and the font after them.
+    CHECK(GetWindow(window, GW_CHILD) == nullptr);
+    CHECK_EQ(GetObjectType(font), 0);
     DestroyWindow(window);
 }
 
@@ -303,12 +320,198 @@ void test_path_buttons() {
     CHECK(ini["simd"] == "1");
 }
 
-// ---- a change of path and the next frame -----------------------------------
+// ---- the keyboard focus after a click ----------------------------------------
+
+// Dispatches what is queued, as the host's message loop would.
+void pump_messages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+// A key press and release as the system delivers them: queued for the window
+// with the keyboard focus.
+void press_key(WPARAM key) {
+    HWND focus = GetFocus();
+    PostMessageA(focus, WM_KEYDOWN, key, 0x00000001);
+    PostMessageA(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    pump_messages();
+}
+
+// Wine's buttons do here what Windows' do: a click (BM_CLICK sends the mouse
+// messages) gives the button the keyboard focus, WM_KILLFOCUS sent to it
+// leaves the focus there, and Space on a focused push button clicks it
+// again. What Wine cannot show: keys from a real keyboard through the
+// foreground window (the null display driver has none), and the editor's own
+// message loop.
+void test_keys_after_click() {
+    set_cpu_feature_override(all_features);
+    ini["simd"] = "0";
+    HWND window = open_filter_window();
+    for (int id = COMMAND_PRESET_640; id <= COMMAND_PATH_LAST; ++id) {
+        current_case = "keys after a click on " + std::to_string(id);
+        SendMessageA(GetDlgItem(window, id), BM_CLICK, 0, 0);
+        owner_messages.clear();
+        press_key('A');
+        CHECK_EQ(owner_messages.size(), 2);
+        if (owner_messages.size() == 2) {
+            CHECK_EQ(owner_messages[0].message, WM_KEYDOWN);
+            CHECK_EQ(owner_messages[0].wparam, 'A');
+            CHECK_EQ(owner_messages[1].message, WM_KEYUP);
+        }
+    }
+
+    current_case = "Space after a preset";
+    SendMessageA(GetDlgItem(window, COMMAND_PRESET_640), BM_CLICK, 0, 0);
+    track[0] = 100;
+    track[1] = 90;
+    owner_messages.clear();
+    press_key(VK_SPACE);
+    CHECK_EQ(track[0], 100);
+    CHECK_EQ(track[1], 90);
+    CHECK_EQ(owner_messages.size(), 2);
+    close_filter_window(window);
+}
+
+// ---- the controls' life and what the end saves -------------------------------
+
+WNDPROC watched_proc = nullptr;
+LONG_PTR proc_after_ncdestroy = 0;
+// A subclass on top of the plug-in's: what the button holds once the
+// plug-in's procedure has seen WM_NCDESTROY.
+LRESULT CALLBACK watch_ncdestroy(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    const LRESULT result = CallWindowProcA(watched_proc, hwnd, message, wparam, lparam);
+    if (message == WM_NCDESTROY) proc_after_ncdestroy = GetWindowLongPtrA(hwnd, GWLP_WNDPROC);
+    return result;
+}
+
+HFONT font_of(HWND control) { return reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)); }
+
+// Wine, as Windows, destroys the children with their window (WM_NCDESTROY
+// last), answers IsWindow false for a destroyed window and frees a deleted
+// font's handle (GetObjectType 0). What Wine cannot show: Windows' GDI object
+// count (the leak itself), and a call into an unloaded DLL.
+void test_lifecycle() {
+    set_cpu_feature_override(all_features);
+    const std::map<std::string, std::string> stored = {{"width", "800"}, {"height", "600"}, {"simd", "3"}};
+
+    current_case = "a second start";
+    ini = stored;
+    HWND window = open_filter_window();
+    const HFONT first_font = font_of(GetWindow(window, GW_CHILD));
+    CHECK_EQ(filter.func_WndProc(window, WM_FILTER_INIT, 0, 0, nullptr, &filter), 1);
+    const std::vector<HWND> children = children_in_order(window);
+    CHECK_EQ(children.size(), expected_count);
+    // The newest control's font; the same handle again is the old font
+    // deleted and its handle reused.
+    if (font_of(children.back()) != first_font) CHECK_EQ(GetObjectType(first_font), 0);
+    // The boxes the user sees (the topmost) are the ones "set ->" reads.
+    SetWindowTextA(children[11], "1000");
+    SendMessageA(children[10], BM_CLICK, 0, 0);
+    CHECK_EQ(track[0], 1000);
+    close_filter_window(window);
+
+    current_case = "the window destroyed before the end";
+    ini = stored;
+    window = open_filter_window();
+    const LONG_PTR class_proc = GetWindowLongPtrA(path_button(window, 0), GWLP_WNDPROC);
+    watched_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(path_button(window, 1), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watch_ncdestroy)));
+    SetWindowTextA(children_in_order(window)[11], "1234");
+    DestroyWindow(window);
+    CHECK(proc_after_ncdestroy == class_proc);
+    saves.clear();
+    CHECK_EQ(filter.func_WndProc(window, WM_FILTER_EXIT, 0, 0, nullptr, &filter), 0);
+    plugin_attached = false;
+    // The path is the plug-in's own state; the sizes were the boxes'.
+    CHECK(saves == std::vector<std::string>{"simd=3"});
+    CHECK(ini == stored);
+
+    current_case = "an end with no start since the last end";
+    saves.clear();
+    CHECK_EQ(filter.func_WndProc(window, WM_FILTER_EXIT, 0, 0, nullptr, &filter), 0);
+    CHECK(saves.empty());
+    CHECK(ini == stored);
+}
+
+// ---- the size boxes, the host's limits, keys handed back ----------------------
+
+// Wine's single-line edit refuses, as Windows' does, the characters that
+// would not fit its width unless it scrolls (ES_AUTOHSCROLL). Its widths come
+// from Wine's fonts, not Windows' (whose margins for Japanese faces are
+// wider): the cases make the text too wide either way.
+void test_four_digits_fit() {
+    set_cpu_feature_override(all_features);
+    HWND window = open_filter_window();
+    HWND box = children_in_order(window)[11];
+    const HFONT own = font_of(box);
+    HFONT large = CreateFontA(30, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
+    const struct {
+        const char* name;
+        int width;
+        HFONT font;
+    } cases[] = {{"a larger font", 35, large}, {"a narrower box", 16, own}};
+    for (const auto& k : cases) {
+        current_case = std::string("four digits with ") + k.name;
+        SetWindowPos(box, nullptr, 0, 0, k.width, 18, SWP_NOMOVE | SWP_NOZORDER);
+        SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(k.font), FALSE);
+        SetWindowTextA(box, "");
+        for (char c : std::string("1920")) SendMessageA(box, WM_CHAR, static_cast<WPARAM>(c), 1);
+        char text[8] = {};
+        GetWindowTextA(box, text, sizeof text);
+        CHECK(std::strcmp(text, "1920") == 0);
+    }
+    close_filter_window(window);
+    DeleteObject(large);
+}
+
+void test_host_answers() {
+    // The host's answer is this test's own; what runs under Wine is the
+    // plug-in's start with real controls showing the bounds it kept.
+    current_case = "a failed get_sys_info";
+    int bounds_s[2] = {32, 32}, bounds_e[2] = {856, 576};
+    int* const table_s = filter.track_s;
+    int* const table_e = filter.track_e;
+    filter.track_s = bounds_s;
+    filter.track_e = bounds_e;
+    sys_info_result = FALSE;
+    ini["width"] = "9999";
+    HWND window = open_filter_window();
+    CHECK(bounds_s[0] == 32 && bounds_s[1] == 32 && bounds_e[0] == 856 && bounds_e[1] == 576);
+    char text[8] = {};
+    GetWindowTextA(children_in_order(window)[11], text, sizeof text);
+    CHECK(std::strcmp(text, "856") == 0);
+    close_filter_window(window);
+    sys_info_result = TRUE;
+    filter.track_s = table_s;
+    filter.track_e = table_e;
+
+    // SendMessage within a thread calls the window procedure directly, on
+    // Windows as under Wine: without a guard the round would recurse until
+    // the stack ran out.
+    current_case = "keys handed back by the owner";
+    window = open_filter_window();
+    hand_keys_back_to = window;
+    owner_messages.clear();
+    SendMessageA(window, WM_KEYDOWN, 'B', 1);
+    SendMessageA(window, WM_MOUSEWHEEL, static_cast<WPARAM>(0x00780000u), 0);
+    hand_keys_back_to = nullptr;
+    CHECK_EQ(owner_messages.size(), 2);
+    close_filter_window(window);
+}
+
+// ---- a change of path or size and the frames ----------------------------------
 
 int counted_rebuilds = 0;
+BuiltSizes rebuilt_for{};
+std::function<void()> during_rebuild;  // what the window thread does meanwhile
 bool counting_rebuild(FILTER* fp, FILTER_PROC_INFO* fpip) {
     ++counted_rebuilds;
-    built_sizes = BuiltSizes{target_width(fp, fpip), target_height(fp, fpip), fpip->w, fpip->h};
+    if (during_rebuild) during_rebuild();
+    rebuilt_for = BuiltSizes{target_width(fp, fpip), target_height(fp, fpip), fpip->w, fpip->h};
     return true;
 }
 void no_pass(FILTER_PROC_INFO*) {}
@@ -343,6 +546,22 @@ void test_rebuild_after_click() {
     CHECK_EQ(counted_rebuilds, after_first + 1);
     frame();
     CHECK_EQ(counted_rebuilds, after_first + 1);
+
+    // The click goes through the real button (BM_CLICK, WM_COMMAND, the
+    // trackbars), here inside the rebuild; Wine cannot show when the window
+    // thread's click falls against the filtering thread's frame on Windows.
+    // The host's frames are 64x48, so 320x240 is held to that.
+    current_case = "a preset clicked while a frame builds its tables";
+    during_rebuild = [&] { SendMessageA(GetDlgItem(window, COMMAND_PRESET_320), BM_CLICK, 0, 0); };
+    info.w = 40;
+    info.h = 30;
+    run_resize_frame(counting_path, &filter, &info);
+    during_rebuild = nullptr;
+    CHECK(rebuilt_for.target_w == 48 && rebuilt_for.target_h == 32);
+    CHECK(info.w == 48 && info.h == 32);
+    frame();
+    CHECK(rebuilt_for.target_w == 64 && rebuilt_for.target_h == 48);
+    CHECK(info.w == 64 && info.h == 48);
     close_filter_window(window);
 }
 
@@ -390,6 +609,10 @@ int main() {
     test_controls();
     test_path_buttons();
     test_rebuild_after_click();
+    test_keys_after_click();
+    test_lifecycle();
+    test_four_digits_fit();
+    test_host_answers();
     test_probes();
     func_exit(&filter);
     DestroyWindow(owner);

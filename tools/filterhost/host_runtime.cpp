@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,8 +55,13 @@ int HOST_CDECL ini_load_int(FILTER* fp, char* key, int default_value) {
     return value;
 }
 
+void show_save(const char* key, const std::string& value) {
+    if (host_runtime().show_saves) std::fprintf(stderr, "filterhost: the plug-in saves %s=%s\n", key, value.c_str());
+}
+
 int HOST_CDECL ini_save_int(FILTER* fp, char* key, int value) {
     if (key == nullptr) return 0;
+    show_save(key, std::to_string(value));
     // A stored text that reads as this number stays as written: a number
     // beyond the int range, read as the nearest limit, is written back as is.
     std::string text;
@@ -77,6 +83,7 @@ BOOL HOST_CDECL ini_load_str(FILTER* fp, char* key, char* str, char* default_str
 
 BOOL HOST_CDECL ini_save_str(FILTER* fp, char* key, char* str) {
     if (key == nullptr || str == nullptr) return 0;
+    show_save(key, str);
     return host_runtime().ini.store(section_of(fp), key, str) ? 1 : 0;
 }
 

@@ -48,6 +48,9 @@ struct HostRuntime {
     void (*on_window_update)(HostRuntime& rt, FILTER* fp) = nullptr;
 
     IniFile ini;
+    // Print every ini_save_int and ini_save_str call as "key=value" on stderr:
+    // what the plug-in asked to save, whether or not the file changed.
+    bool show_saves = false;
     // Workers of exec_multi_thread_func; null: the member is not offered.
     std::unique_ptr<ThreadPool> pool;
 };

@@ -89,6 +89,7 @@ struct Options {
     bool frames_given = false;
     int first_frame = 0;
     int output_bits = 0;  // 0: as the input
+    bool show_saves = false;
 };
 
 // A size option: "WxH" with both in 1..limit.
@@ -145,6 +146,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         ("frame-number", "number of the first frame", cxxopts::value<std::string>())
         ("max-size", "the host's largest frame, WxH", cxxopts::value<std::string>())
         ("ini", "the host's configuration file", cxxopts::value<std::string>())
+        ("show-saves", "print each setting the plug-in saves, on stderr")
         ("screenshot", "save the settings window as PNG (Windows build)", cxxopts::value<std::string>())
         ("help", "this text");
     parser.parse_positional({"plugin"});
@@ -198,6 +200,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         return false;
     }
     o.frames_given = r.count("frames") != 0;
+    o.show_saves = r.count("show-saves") != 0;
     if (!o.path.empty() && path_named(o.path) == nullptr) {
         error = "unknown --path " + o.path + " (" + path_names(", ") + ")";
         return false;
@@ -490,6 +493,7 @@ int run_filter(HostRuntime& rt, Options& o) {
     set_worker_threads(rt, o.threads >= 0 ? o.threads
                                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 
+    rt.show_saves = o.show_saves;
     static char edit_handle_token;  // the editp the plug-in sees, never dereferenced
     rt.editp = &edit_handle_token;
     rt.track[0] = o.target_w;
