@@ -29,6 +29,7 @@ TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTex
     target->on_drop = on_text;
     target->on_files = on_files;
     target->context = context;
+    target->drag_accepted = false;
     target->AddRef();
     return target;
 }
@@ -58,19 +59,28 @@ namespace {
 bool offers(IDataObject* data, FORMATETC format) { return SUCCEEDED(data->QueryGetData(&format)); }
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-    const bool accepted = data != nullptr && ((on_files != nullptr && offers(data, files_format)) ||
-                                              offers(data, unicode_format) || offers(data, accepted_format));
-    if (effect != nullptr) *effect = accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-    return accepted ? S_OK : DRAGDROP_S_CANCEL;
+DWORD drag_feedback(bool accepted, DWORD allowed_effects) {
+    return accepted && (allowed_effects & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
 }
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_COPY;
+// A refusal is an effect of none with S_OK: an error answer here is not a
+// refusal to OLE, and the cursor must not promise a copy that Drop would not do.
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+    drag_accepted = data != nullptr && ((on_files != nullptr && offers(data, files_format)) ||
+                                        offers(data, unicode_format) || offers(data, accepted_format));
+    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() { return S_OK; }
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
+    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() {
+    drag_accepted = false;
+    return S_OK;
+}
 
 char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size) {
     const SIZE_T units = size / sizeof(WCHAR);
@@ -136,11 +146,13 @@ BOOL call_back_with_unicode(const TextDropTarget& target, const WCHAR* text, SIZ
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_COPY;
+    drag_accepted = false;
+    // A source that does not allow copying gets nothing done with its data.
+    const bool copy_allowed = effect == nullptr || (*effect & DROPEFFECT_COPY);
     HRESULT result = E_FAIL;
     STGMEDIUM medium;
     const void* bytes = nullptr;
-    if (data != nullptr) {
+    if (data != nullptr && copy_allowed) {
         // Files win over text: a user dragging files means the files. Among
         // text forms Unicode comes first, as it needs no encoding guess.
         if (on_files != nullptr && take_block(data, files_format, &medium, &bytes)) {
@@ -160,7 +172,7 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_stat
             give_back_block(&medium);
         }
     }
-    // The source never deletes dragged text or files, whatever became of them.
-    if (effect != nullptr) *effect = DROPEFFECT_NONE;
+    // A copy: the source keeps what was dragged, also when it was handed on.
+    if (effect != nullptr) *effect = result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return result;
 }

@@ -6,7 +6,9 @@
 #   drop_end_to_end.sh WINE_RUN FILTERHOST_EXE WORK_DIR
 #
 # Wine reproduces the OLE drag loop (DoDragDrop calling the registered
-# target's DragEnter and Drop with the cursor point), WM_DROPFILES between
+# target's DragEnter, DragOver on each step the source continues, and Drop
+# with the cursor point, and handing each answer to the source's
+# GiveFeedback), WM_DROPFILES between
 # windows of one process with DragQueryFile*, and code page 932's Unicode
 # mapping. It cannot show MLang's detection (Wine's DetectInputCodepage
 # answers E_NOTIMPL, so CF_TEXT in UTF-8 is written as dropped, where Windows
@@ -79,11 +81,17 @@ verdict() {
         echo "ok   $name"
     fi
 }
+# A drag that is taken shows the copy cursor at every step (DragEnter, each
+# DragOver) and ends in a copy: the source keeps what it dragged.
+expect_copy_feedback() {
+    expect 'feedback: 1( 1)+'
+    expect 'drop: DRAGDROP_S_DROP, effect 1'
+}
 # The checks of every text drop that arrives: KIND X,Y.
 expect_text_drop() {
     kind=$1 point=$2
     expect 'func_init: 1'
-    expect 'drop: DRAGDROP_S_DROP, effect 0'
+    expect_copy_feedback
     expect "kind: $kind"
     expect 'files in block: 1'
     expect "point: $point"
@@ -157,7 +165,7 @@ for form in wide narrow; do
         --drop-point 50,60 --save-dropped "Z:$work/files_$form.saved"
     expect_status 0
     expect 'func_init: 1'
-    expect 'drop: DRAGDROP_S_DROP, effect 0'
+    expect_copy_feedback
     expect 'files in block: 2'
     expect "names: $form"
     expect "file 1: Z:$work/files/clip.mp4"
@@ -169,13 +177,20 @@ for form in wide narrow; do
     verdict
 done
 
-# A picture alone (CF_DIB) is refused: nothing reaches exedit's window. The
-# drag ends with effect 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it
-# calls the target's DragLeave, not Drop), where OLE may answer
-# DRAGDROP_S_CANCEL: either is a refusal.
+# A picture alone (CF_DIB) is refused: no effect at any step of the drag (the
+# cursor over exedit's window never promises a copy), and nothing reaches
+# exedit's window. Wine passes each DragEnter/DragOver answer to the source's
+# GiveFeedback as Windows does, but draws no cursor; and Wine forgets a target
+# whose DragEnter answers anything but S_OK, so a refusal by error code never
+# reached DragOver here as it does on Windows (the bridge test calls DragOver
+# directly for that). The drag ends with effect
+# 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it calls the target's
+# DragLeave, not Drop), where OLE may answer DRAGDROP_S_CANCEL: either is a
+# refusal.
 drop picture_only --drop-picture
 expect_status 0
 expect 'func_init: 1'
+expect 'feedback: 0( 0)+'
 expect 'drop: DRAGDROP_S_(CANCEL|DROP), effect 0'
 expect 'nothing arrived'
 verdict

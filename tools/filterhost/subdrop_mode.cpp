@@ -364,7 +364,19 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
         const HRESULT ole = OleInitialize(nullptr);
         POINT point = {options.x, options.y};
         ClientToScreen(exedit_window, &point);
-        dropped = drop_formats_at(dragged.formats, point, &effect);
+        // Some steps of tracking before the drop, so that the answers of
+        // DragOver reach the source as well as the drop's.
+        std::vector<DWORD> feedback;
+        dropped = drop_formats_at(dragged.formats, point, 3, &feedback, &effect);
+        std::printf("feedback:");
+        for (DWORD shown : feedback) std::printf(" %lu", static_cast<unsigned long>(shown));
+        std::printf("\n");
+        // The cursor over exedit's window promises a copy exactly when the
+        // drag is taken.
+        const DWORD promised = options.what == DropWhat::picture ? DROPEFFECT_NONE : DROPEFFECT_COPY;
+        if (started)
+            for (DWORD shown : feedback)
+                if (shown != promised) status = 1;
         // A refused drag posts nothing; a short wait shows that it stays so.
         pump_until_dropped(received, options.what == DropWhat::picture ? 500 : 5000);
         if (SUCCEEDED(ole)) OleUninitialize();
