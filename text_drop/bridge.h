@@ -20,14 +20,19 @@ extern TextDropTarget* registered_drop_target;
 BOOL HOST_CDECL func_init(FILTER* fp);
 BOOL HOST_CDECL func_exit(FILTER* fp);
 
+// Finds exedit, then makes the folder; 1 with both set, else 0 with neither.
 int bridge_setup(FILTER* fp, BridgeState* state);
 void bridge_teardown(BridgeState* state);
 char* create_temp_dir();
 BOOL remove_temp_dir(const char* path);
+// Initialises OLE on this thread and registers a new target on the window;
+// null, with OLE as it was, when either fails. Records the window and thread.
 TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFilesCallback on_files, void* context);
-// Revokes and releases *target when set (clearing it), then ends OLE's use on
-// this thread if register_text_drop began it.
-void unregister_text_drop(HWND window, TextDropTarget** target);
+// Revokes *target from the window it was registered on and releases it, and
+// ends OLE's use, when called on the registering thread. Where OLE may still
+// hold the target (another thread, a failed revoke) this DLL stays loaded for
+// the rest of the process. Clears *target; a null one does nothing.
+void unregister_text_drop(TextDropTarget** target);
 
 // The drop callbacks: context is the BridgeState.
 BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD key_state, POINTL* point, void* context);

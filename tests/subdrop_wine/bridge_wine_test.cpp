@@ -805,38 +805,6 @@ void test_start_and_end(HWND exedit_window) {
         RemoveDirectoryA((dir + "\\inner").c_str());
         RemoveDirectoryA(dir.c_str());
     }
-    // exedit missing: the start fails before OLE; the directory still goes at the end,
-    // and the end leaves the caller's own OLE alone.
-    {
-        Host host(exedit_window, false);
-        OleInitialize(nullptr);
-        CHECK(!func_init(&host.self));
-        CHECK(registered_drop_target == nullptr);
-        const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
-        CHECK(!dir.empty() && exists(dir));
-        CHECK(func_exit(&host.self));
-        CHECK(!exists(dir));
-        CHECK(thread_has_ole());
-        OleUninitialize();
-        CHECK(!thread_has_ole());
-    }
-    // exedit's window already has a drop target: registration fails, the start fails.
-    {
-        Host host(exedit_window, true);
-        OleInitialize(nullptr);
-        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
-        CHECK_EQ(RegisterDragDrop(exedit_window, other), S_OK);
-        CHECK(!func_init(&host.self));
-        CHECK(registered_drop_target == nullptr);
-        CHECK_EQ(other->ref_count, 2);
-        const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
-        CHECK(func_exit(&host.self));
-        CHECK(!exists(dir));
-        CHECK(thread_has_ole());  // ours, still held
-        RevokeDragDrop(exedit_window);
-        CHECK_EQ(other->Release(), 0);
-        OleUninitialize();
-    }
     // Long temporary paths: 230 characters leave room for the folder and its
     // files; 246 and 258 do not, and the start fails cleanly, leaving nothing.
     {
@@ -883,6 +851,126 @@ void test_start_and_end(HWND exedit_window) {
         POINTL point = {0, 0};
         CHECK(!on_text_dropped("x", DROPPED_ANSI_TEXT, 0, &point, &state));
         CHECK(!take_drop(exedit_window).arrived);
+    }
+}
+
+// The entries of a folder, sorted.
+std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA((dir + "\\*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
+            names.push_back(entry.cFileName);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A temporary path of the test's own (TMP, which GetTempPathA reads first),
+// so that what a start leaves in it can be seen.
+struct PrivateTemp {
+    std::string dir;
+    char saved[MAX_PATH * 4] = {};
+    DWORD had = 0;
+    explicit PrivateTemp(const char* name) {
+        had = GetEnvironmentVariableA("TMP", saved, sizeof saved);
+        char base[MAX_PATH];
+        GetTempPathA(MAX_PATH, base);
+        dir = std::string(base) + name;
+        CreateDirectoryA(dir.c_str(), nullptr);
+        SetEnvironmentVariableA("TMP", dir.c_str());
+    }
+    ~PrivateTemp() {
+        SetEnvironmentVariableA("TMP", had ? saved : nullptr);
+        RemoveDirectoryA(dir.c_str());
+    }
+};
+
+enum class StartFailure { no_exedit, taken_window, destroyed_window, no_folder, multithreaded_apartment };
+
+// One failed start on this thread, with or without the end after it: the
+// temporary path holds what it held, the thread's OLE is as it was (the
+// caller's own initialisation kept, none of ours left), nothing registered.
+void fail_a_start(StartFailure reason, bool with_exit) {
+    PrivateTemp temp("failed-starts");
+    if (reason == StartFailure::no_folder) SetEnvironmentVariableA("TMP", (temp.dir + "\\not there").c_str());
+    // exedit's window, made on this thread as the host's is on its own.
+    HWND window = make_window("exedit");
+    if (reason == StartFailure::destroyed_window) DestroyWindow(window);
+    TextDropTarget* other = nullptr;
+    if (reason == StartFailure::taken_window) {
+        OleInitialize(nullptr);
+        other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        CHECK_EQ(RegisterDragDrop(window, other), S_OK);
+    }
+    if (reason == StartFailure::multithreaded_apartment) CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    const bool had_ole = thread_has_ole();
+    const std::vector<std::string> temp_before = folder_entries(temp.dir);
+    Host host(window, reason != StartFailure::no_exedit);
+    CHECK(!func_init(&host.self));
+    CHECK(registered_drop_target == nullptr && bridge_state.exedit_filter == nullptr && bridge_state.temp_dir == nullptr);
+    if (with_exit) {
+        CHECK(func_exit(&host.self));
+        CHECK(func_exit(&host.self));  // twice is harmless
+    }
+    CHECK(folder_entries(temp.dir) == temp_before);
+    if (reason == StartFailure::multithreaded_apartment) {
+        // Still the caller's multithreaded apartment, entered once.
+        CHECK_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+        CoUninitialize();
+        CoUninitialize();
+        CHECK_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        CoUninitialize();
+        DestroyWindow(window);
+        return;
+    }
+    CHECK_EQ(thread_has_ole(), had_ole);
+    if (other != nullptr) {
+        CHECK_EQ(other->ref_count, 2);  // the window's own target untouched
+        RevokeDragDrop(window);
+        CHECK_EQ(other->Release(), 0);
+        OleUninitialize();
+    }
+    CHECK(!thread_has_ole());
+    DestroyWindow(window);
+}
+
+struct FailedStartJob {
+    StartFailure reason;
+    bool with_exit;
+};
+
+DWORD WINAPI fail_a_start_on_thread(void* job) {
+    const FailedStartJob& j = *static_cast<FailedStartJob*>(job);
+    fail_a_start(j.reason, j.with_exit);
+    return 0;
+}
+
+// Wine reproduces OleInitialize's RPC_E_CHANGED_MODE in a multithreaded
+// apartment, RegisterDragDrop's refusal of a window that has a target or is
+// gone, and the counting of OleInitialize (S_FALSE when already begun). It
+// is lenient where Windows is not: it registers a target without
+// OleInitialize, so only the start's own check refuses the multithreaded case.
+void test_failed_starts_leave_nothing() {
+    const std::pair<StartFailure, const char*> reasons[] = {
+        {StartFailure::no_exedit, "no exedit"},
+        {StartFailure::taken_window, "exedit's window has a drop target"},
+        {StartFailure::destroyed_window, "exedit's window is gone"},
+        {StartFailure::no_folder, "no folder can be made"},
+        {StartFailure::multithreaded_apartment, "OLE refused: multithreaded apartment"},
+    };
+    for (const auto& [reason, name] : reasons) {
+        for (const bool with_exit : {false, true}) {
+            std::printf("failed start: %s, %s\n", name, with_exit ? "then func_exit" : "no func_exit");
+            // On a thread of its own: the apartment must be fresh.
+            FailedStartJob job = {reason, with_exit};
+            HANDLE thread = CreateThread(nullptr, 0, fail_a_start_on_thread, &job, 0, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
     }
 }
 
@@ -967,6 +1055,151 @@ void test_files_through_bridge(HWND exedit_window) {
     CHECK(func_exit(&host.self));
 }
 
+// A private copy of the plug-in, loaded as a module of its own: whether its
+// end keeps it loaded shows after FreeLibrary.
+struct LoadedCopy {
+    std::string path;
+    HMODULE module = nullptr;
+    FILTER_DLL* table = nullptr;
+    LoadedCopy(const char* auf_path, const std::string& copy) : path(copy) {
+        CHECK(CopyFileA(auf_path, path.c_str(), FALSE));
+        module = LoadLibraryA(path.c_str());
+        CHECK(module != nullptr);
+        auto get_table = reinterpret_cast<FILTER_DLL*(WINAPI*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "GetFilterTable")));
+        if (get_table != nullptr) table = get_table();
+        CHECK(table != nullptr);
+    }
+    // FreeLibrary; true when the module stayed loaded.
+    bool unload_stays() {
+        FreeLibrary(module);
+        return GetModuleHandleA(path.c_str()) != nullptr;
+    }
+};
+
+struct ExitJob {
+    FILTER_DLL* table;
+    FILTER* fp;
+    bool had_ole_after;
+};
+
+// The host's end on a thread of its own that has its own OLE.
+DWORD WINAPI exit_on_thread(void* job) {
+    ExitJob& j = *static_cast<ExitJob*>(job);
+    OleInitialize(nullptr);
+    j.table->func_exit(j.fp);
+    j.had_ole_after = thread_has_ole();
+    OleUninitialize();
+    return 0;
+}
+
+// Whether a window takes a new target: it has none registered.
+bool window_takes_a_target(HWND window) {
+    TextDropTarget* probe = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+    OleInitialize(nullptr);
+    const HRESULT hr = RegisterDragDrop(window, probe);
+    if (hr == S_OK) RevokeDragDrop(window);
+    OleUninitialize();
+    probe->Release();
+    return hr == S_OK;
+}
+
+// The end revokes the target from the window it was registered on, on the
+// thread that registered it, and where OLE may still hold the target the
+// plug-in stays loaded. Wine reproduces RevokeDragDrop failing on a
+// destroyed window, module pinning (GetModuleHandleEx) and OLE's counting.
+// It is lenient where Windows is not: it revokes from another thread, so an
+// end there must not try; and a drop into unloaded code cannot be shown.
+void test_unload(const char* auf_path) {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    const std::string dir = std::string(base) + "unload";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    // Every end leaves the temporary path as it was.
+    PrivateTemp temp("unload-temp");
+    const std::vector<std::string> temp_before = folder_entries(temp.dir);
+    // An orderly end: revoked, released, unloaded.
+    {
+        std::printf("unload: orderly end\n");
+        LoadedCopy copy(auf_path, dir + "\\orderly.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        CHECK(!window_takes_a_target(window));
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK(window_takes_a_target(window));
+        CHECK(!thread_has_ole());
+        CHECK(folder_entries(temp.dir) == temp_before);
+        CHECK(!copy.unload_stays());
+        DestroyWindow(window);
+    }
+    // The host's record names another window by the end: the recorded one is
+    // revoked, the other window's own target stays.
+    {
+        std::printf("unload: the host's record changed\n");
+        LoadedCopy copy(auf_path, dir + "\\changed.auf");
+        HWND window = make_window("exedit"), other_window = make_window("other");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        OleInitialize(nullptr);
+        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        CHECK_EQ(RegisterDragDrop(other_window, other), S_OK);
+        host.exedit.hwnd = other_window;
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK_EQ(other->ref_count, 2);
+        CHECK(window_takes_a_target(window));
+        RevokeDragDrop(other_window);
+        CHECK_EQ(other->Release(), 0);
+        OleUninitialize();
+        CHECK(!thread_has_ole());
+        CHECK(!copy.unload_stays());
+        DestroyWindow(window);
+        DestroyWindow(other_window);
+    }
+    // exedit's window destroyed before the end: no revoke is possible; the end
+    // still removes the folder and balances OLE.
+    {
+        std::printf("unload: window destroyed first\n");
+        LoadedCopy copy(auf_path, dir + "\\destroyed.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        DestroyWindow(window);
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK(!thread_has_ole());
+        CHECK(folder_entries(temp.dir) == temp_before);
+        // OLE still counts its reference to the target of a window that is
+        // gone (Wine never gives back the one its window property held).
+        CHECK(copy.unload_stays());
+    }
+    // The end on another thread: no revoke and no OleUninitialize there (its
+    // own OLE is kept), the target stays registered, the plug-in loaded.
+    {
+        std::printf("unload: end on another thread\n");
+        LoadedCopy copy(auf_path, dir + "\\thread.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        ExitJob job = {copy.table, &host.self, false};
+        HANDLE thread = CreateThread(nullptr, 0, exit_on_thread, &job, 0, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CHECK(job.had_ole_after);
+        CHECK(folder_entries(temp.dir) == temp_before);
+        CHECK(!window_takes_a_target(window));
+        CHECK(copy.unload_stays());
+        // The plug-in's OLE on this thread cannot be ended from there: end it
+        // here, after the revoke, so that later tests start clean.
+        RevokeDragDrop(window);
+        OleUninitialize();
+        CHECK(!thread_has_ole());
+        DestroyWindow(window);
+    }
+    // Copies still loaded cannot be deleted; the folder may then stay.
+    for (const char* name : {"orderly", "changed", "destroyed", "thread"}) DeleteFileA((dir + "\\" + name + ".auf").c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
 void test_filter_table(const char* auf_path) {
     HMODULE library = LoadLibraryA(auf_path);
     CHECK(library != nullptr);
@@ -1004,8 +1237,10 @@ int main(int argc, char** argv) {
     test_mlang();
     OleUninitialize();
     test_start_and_end(exedit_window);
+    test_failed_starts_leave_nothing();
     test_files_through_bridge(exedit_window);
     test_filter_table(argv[1]);
+    test_unload(argv[1]);
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
     return failures ? 1 : 0;
 }
