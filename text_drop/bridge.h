@@ -41,9 +41,12 @@ BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD key_state, PO
 // client coordinates, fNC 0. A block whose list does not end inside it is
 // refused. Nonzero when posted.
 BOOL on_files_dropped(const unsigned char* block, SIZE_T size, DWORD key_state, POINTL* point, void* context);
-// A new GlobalAlloc'd Shift-JIS copy of the text, or null to keep the text.
-char* convert_to_shift_jis(const char* text);
-UINT detect_code_page(IMultiLanguage2* mlang, const char* text);
+// CF_TEXT bytes in Shift-JIS: *converted gets a new GlobalAlloc'd copy with
+// SHIFT_JIS_CONVERTED; the bytes are kept as they are, or the drop fails.
+ShiftJisOutcome convert_to_shift_jis(const char* text, char** converted);
+// MLang's best candidate for the text, the ANSI code page preferred, and its
+// confidence; 0 when it cannot tell.
+UINT detect_code_page(IMultiLanguage2* mlang, const char* text, int* confidence);
 BOOL post_file_drop(HWND window, const char* path, POINTL point);
 // Posts WM_DROPFILES with the block; a block that is not delivered is freed.
 BOOL post_drop_block(HWND window, HGLOBAL block);
@@ -56,8 +59,9 @@ struct DropBlockMemory {
 };
 extern DropBlockMemory drop_block_memory;
 
-// The MLang conversion as a codec around an existing object; tests swap the
-// detector to reach the converter, which Wine's MLang cannot detect for.
+// The conversion as a codec around an existing MLang object (or none: then
+// nothing is detected); tests swap the detector to reach the converter,
+// which Wine's MLang cannot detect for.
 ShiftJisCodec mlang_codec(IMultiLanguage2* mlang);
 
 extern "C" const CLSID CLSID_CMultiLanguage;

@@ -470,26 +470,26 @@ void test_unicode_to_code_page_932() {
 // told; every other method is unused.
 struct MlangStandIn : IMultiLanguage2 {
     HRESULT detect_result = S_OK;
-    UINT code_page = 65001;
+    UINT code_page = 1252;
+    INT confidence = 100;
+    DWORD preferred = 0;  // the preferred code page it was given
     HRESULT convert_result = S_OK;
-    std::string output;
-    UINT short_by = 0;  // success reported this many bytes short of the measure
-    int measures = 0, converts = 0;
+    std::wstring output;
+    int converts = 0;
 
-    HRESULT WINAPI DetectInputCodepage(DWORD, DWORD, CHAR*, INT*, DetectEncodingInfo* found, INT* count) override {
+    HRESULT WINAPI DetectInputCodepage(DWORD, DWORD preferred_code_page, CHAR*, INT*, DetectEncodingInfo* found,
+                                       INT* count) override {
+        preferred = preferred_code_page;
         found[0].nCodePage = code_page;
+        found[0].nConfidence = confidence;
         *count = 1;
         return detect_result;
     }
-    HRESULT WINAPI ConvertString(DWORD*, DWORD, DWORD, BYTE*, UINT*, BYTE* out, UINT* out_size) override {
-        if (out == nullptr) {
-            ++measures;
-            *out_size = static_cast<UINT>(output.size());
-            return convert_result;
-        }
+    HRESULT WINAPI ConvertString(DWORD*, DWORD, DWORD, BYTE*, UINT*, BYTE*, UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI ConvertStringToUnicode(DWORD*, DWORD, CHAR*, UINT*, WCHAR* out, UINT* out_size) override {
         ++converts;
-        const UINT count = std::min(static_cast<UINT>(output.size()) - short_by, *out_size);
-        std::memcpy(out, output.data(), count);
+        const UINT count = std::min(static_cast<UINT>(output.size()), *out_size);
+        std::memcpy(out, output.data(), count * sizeof(WCHAR));
         *out_size = count;
         return convert_result;
     }
@@ -506,7 +506,6 @@ struct MlangStandIn : IMultiLanguage2 {
     HRESULT WINAPI EnumCodePages(DWORD, LANGID, IEnumCodePage**) override { return E_NOTIMPL; }
     HRESULT WINAPI GetCharsetInfo(BSTR, PMIMECSETINFO) override { return E_NOTIMPL; }
     HRESULT WINAPI IsConvertible(DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT WINAPI ConvertStringToUnicode(DWORD*, DWORD, CHAR*, UINT*, WCHAR*, UINT*) override { return E_NOTIMPL; }
     HRESULT WINAPI ConvertStringFromUnicode(DWORD*, DWORD, WCHAR*, UINT*, CHAR*, UINT*) override { return E_NOTIMPL; }
     HRESULT WINAPI ConvertStringReset() override { return E_NOTIMPL; }
     HRESULT WINAPI GetRfc1766FromLcid(LCID, BSTR*) override { return E_NOTIMPL; }
@@ -535,82 +534,104 @@ struct MlangStandIn : IMultiLanguage2 {
     HRESULT WINAPI ValidateCodePageEx(UINT, HWND, DWORD) override { return E_NOTIMPL; }
 };
 
-// MLang's "not sure" (S_FALSE) is no answer, and a conversion is sized first.
+// Bytes that are neither UTF-8 nor code page 932 go to MLang, the ANSI code
+// page preferred; only its sure answers are taken, and what it converts
+// agrees with the Unicode drop: '?' for what Shift-JIS lacks, no look-alikes.
 void test_mlang_answers() {
     struct Case {
         const char* name;
-        HRESULT detect_result, convert_result;
-        const char* output;
-        UINT short_by;
-        const char* expected;  // null: the dropped bytes are kept
-        int measures, converts;
+        HRESULT detect_result;
+        INT confidence;
+        HRESULT convert_result;
+        std::wstring output;
+        bool converted;
     };
     const Case cases[] = {
-        {"detected and converted", S_OK, S_OK, "\x82\xa0", 0, "\x82\xa0", 1, 1},
-        {"detector not sure", S_FALSE, S_OK, "\x82\xa0", 0, nullptr, 0, 0},
-        {"conversion not supported", S_OK, S_FALSE, "\x82\xa0", 0, nullptr, 1, 0},
-        // Longer than the dropped text: the measure makes room for all of it.
-        {"longer than the text", S_OK, S_OK, "0123456789abcdef", 0, "0123456789abcdef", 1, 1},
-        {"success one character short", S_OK, S_OK, "0123456789abcdef", 1, nullptr, 1, 1},
+        {"detected and converted", S_OK, 100, S_OK, L"caf\u00e9", true},
+        {"kana, kanji, wave dash, emoji", S_OK, 80, S_OK, L"\u3042\u6f22\u301c\U0001F600\uff5e", true},
+        {"detector not sure", S_FALSE, 100, S_OK, L"x", false},
+        {"detector's confidence too low", S_OK, detector_min_confidence - 1, S_OK, L"x", false},
+        {"conversion not supported", S_OK, 100, S_FALSE, L"x", false},
     };
+    // A lead byte at the end: not code page 932.
+    const char* latin1 = "caf\xe9 cr\xe8me br\xfbl\xe9";
     for (const Case& c : cases) {
         std::printf("MLang answer case: %s\n", c.name);
         MlangStandIn mlang;
         mlang.detect_result = c.detect_result;
+        mlang.confidence = c.confidence;
         mlang.convert_result = c.convert_result;
         mlang.output = c.output;
-        mlang.short_by = c.short_by;
-        char* converted = shift_jis_with_codec(mlang_codec(&mlang), "\xE3\x81\x82");
-        CHECK_EQ(mlang.measures, c.measures);
-        CHECK_EQ(mlang.converts, c.converts);
-        if (c.expected == nullptr) {
-            CHECK(converted == nullptr);
+        char* converted = nullptr;
+        const ShiftJisOutcome outcome = shift_jis_with_codec(mlang_codec(&mlang), latin1, &converted);
+        CHECK_EQ(mlang.preferred, GetACP());
+        CHECK_EQ(outcome, c.converted ? SHIFT_JIS_CONVERTED : SHIFT_JIS_KEPT);
+        if (c.converted) {
+            const std::string bytes = utf16(c.output);
+            char* unicode_drop = unicode_to_code_page_932(reinterpret_cast<const WCHAR*>(bytes.data()), bytes.size());
+            CHECK(converted != nullptr && unicode_drop != nullptr && std::strcmp(converted, unicode_drop) == 0);
+            GlobalFree(unicode_drop);
         } else {
-            CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
+            CHECK(converted == nullptr);
         }
         if (converted) GlobalFree(converted);
     }
 }
 
-// ---- MLang as Wine has it.
+// ---- MLang as Wine has it: no detection, a working converter.
 
 void test_mlang() {
-    const char utf8[] = "\xE3\x81\x82\xE3\x81\x84 abc";  // "あい abc"
-    const char sjis[] = "\x82\xA0\x82\xA2 abc";
-    // Wine's MLang does not detect: the text is used as dropped.
-    CHECK(convert_to_shift_jis(utf8) == nullptr);
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;  // null: kept as dropped
+    };
+    // Decided before MLang is asked, so the same on Windows.
+    const Case decided[] = {
+        {"UTF-8", "\xE3\x81\x82\xE3\x81\x84 abc", "\x82\xA0\x82\xA2 abc"},
+        {"UTF-8 without a Shift-JIS form", "caf\xC3\xA9 \xE3\x80\x9C", "caf? ?"},
+        {"one kanji in 932", "\x8a\xbf", nullptr},
+        {"kana and kanji in 932", "\x82\xA0\x83\x41\x8a\xbf abc", nullptr},
+        {"ASCII", "[exedit]", nullptr},
+        // Neither: Wine's MLang cannot tell (E_NOTIMPL), so the bytes stay.
+        {"Latin-1", "caf\xe9", nullptr},
+    };
+    for (const Case& c : decided) {
+        std::printf("CF_TEXT decision: %s\n", c.name);
+        char* converted = nullptr;
+        const ShiftJisOutcome outcome = convert_to_shift_jis(c.text, &converted);
+        CHECK_EQ(outcome, c.expected ? SHIFT_JIS_CONVERTED : SHIFT_JIS_KEPT);
+        CHECK(c.expected ? converted != nullptr && std::strcmp(converted, c.expected) == 0 : converted == nullptr);
+        if (converted) GlobalFree(converted);
+    }
     IMultiLanguage2* mlang = nullptr;
     CHECK_EQ(CoCreateInstance(CLSID_CMultiLanguage, nullptr, CLSCTX_INPROC_SERVER, IID_IMultiLanguage2,
                               reinterpret_cast<void**>(&mlang)),
              S_OK);
     if (mlang == nullptr) return;
-    CHECK_EQ(detect_code_page(mlang, utf8), 0);
+    int confidence = -1;
+    CHECK_EQ(detect_code_page(mlang, "caf\xe9", &confidence), 0);
     // Its converter works: a detector stand-in reaches it.
     struct DetectorCase {
         std::uint32_t code_page;
         const char* text;
-        const char* expected;  // null: not converted
+        const char* expected;
     };
     const DetectorCase cases[] = {
-        {65001, utf8, sjis},
-        {51932, "\xA4\xA2\xA4\xA4 abc", sjis},  // EUC-JP
-        {932, sjis, nullptr},
-        {20127, "abc", nullptr},
-        {0, utf8, nullptr},
+        {51932, "\xB4\xC1\xBB\xFA", "\x8a\xbf\x8e\x9a"},  // 漢字 in EUC-JP, not valid 932
+        {1252, "caf\xe9", "caf?"},                       // no best fit: not 'e'
     };
     for (const DetectorCase& c : cases) {
         static std::uint32_t named;
         named = c.code_page;
         ShiftJisCodec codec = mlang_codec(mlang);
-        codec.detect = [](void*, const char*, std::size_t) { return named; };
-        char* converted = shift_jis_with_codec(codec, c.text);
-        if (c.expected == nullptr) {
-            CHECK(converted == nullptr);
-        } else {
-            CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
-            // Sized by MLang's own count: room for the Shift-JIS text and its NUL.
-            CHECK(GlobalSize(converted) >= std::strlen(c.expected) + 1);
-        }
+        codec.detect = [](void*, const char*, std::size_t, int* sure) {
+            *sure = 100;
+            return named;
+        };
+        char* converted = nullptr;
+        CHECK_EQ(shift_jis_with_codec(codec, c.text, &converted), SHIFT_JIS_CONVERTED);
+        CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
         if (converted) GlobalFree(converted);
     }
     mlang->Release();
@@ -769,6 +790,18 @@ void test_start_and_end(HWND exedit_window) {
         ReceivedDrop got = take_drop(exedit_window);
         CHECK(got.arrived && got.path == dir + "\\subdrop.exo" && got.point.x == 33 && got.point.y == 44);
         CHECK(read_file(dir + "\\subdrop.exo") == "[exedit]\r\n");
+
+        // CF_TEXT through the bridge: UTF-8 becomes Shift-JIS, Shift-JIS too
+        // short for a sure guess stays as it is.
+        const std::pair<const char*, const char*> texts[] = {
+            {"\xE6\xBC\xA2\xE5\xAD\x97", "\x8a\xbf\x8e\x9a"},  // 漢字 in UTF-8
+            {"\x8a\xbf", "\x8a\xbf"},                          // 漢 in Shift-JIS
+        };
+        for (const auto& [text, written] : texts) {
+            CHECK(on_text_dropped(text, DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
+            CHECK(take_drop(exedit_window).arrived);
+            CHECK(read_file(dir + "\\subdrop.txt") == written);
+        }
 
         // A file locked by another opener: no file written, nothing posted, failure.
         HANDLE lock = CreateFileA((dir + "\\subdrop.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
