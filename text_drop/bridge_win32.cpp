@@ -2,6 +2,8 @@
 // register the drop target on exedit's window; and undo all of it.
 #include <shlwapi.h>
 
+#include <cstring>
+
 #include "text_drop/bridge.h"
 
 BridgeState bridge_state;
@@ -59,12 +61,32 @@ void bridge_teardown(BridgeState* state) {
 }
 
 namespace {
-// The temporary path when it leaves room for our folder and its files, else
-// false: GetTempFileNameA may overrun past MAX_PATH - 14, and a drop whose
-// path does not fit would fail.
+// A path in the ANSI code page exactly, or false: a character it lacks
+// would become '?' or a look-alike, naming another folder or none.
+bool to_ansi_exactly(const WCHAR* path, char (&out)[MAX_PATH]) {
+    BOOL lossy = FALSE;
+    // The UTF-8 code page takes no default-character query, and loses nothing.
+    const bool utf8 = GetACP() == CP_UTF8;
+    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, path, -1, out, MAX_PATH, nullptr,
+                               utf8 ? nullptr : &lossy) > 0 &&
+           !lossy;
+}
+
+// The temporary path in the ANSI code page (its short form when the long one
+// holds characters the code page lacks, as a profile folder may) when it
+// leaves room for our folder and its files, else false: GetTempFileNameA may
+// overrun past MAX_PATH - 14, and a drop whose path does not fit would fail.
 bool get_temp_path(char (&temp_path)[MAX_PATH]) {
-    const DWORD length = GetTempPathA(MAX_PATH, temp_path);
-    return length != 0 && length < MAX_PATH && temp_path_leaves_room(length);
+    WCHAR wide[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+    if (length == 0 || length > MAX_PATH) return false;
+    if (!to_ansi_exactly(wide, temp_path)) {
+        // Without short names (switched off on the volume) subdrop stays off.
+        WCHAR short_form[MAX_PATH + 1];
+        const DWORD short_length = GetShortPathNameW(wide, short_form, MAX_PATH + 1);
+        if (short_length == 0 || short_length > MAX_PATH || !to_ansi_exactly(short_form, temp_path)) return false;
+    }
+    return temp_path_leaves_room(std::strlen(temp_path));
 }
 
 // Opens the session's lock in a new folder: kept open, not shared for

@@ -1068,6 +1068,34 @@ void test_temp_folders(HWND exedit_window) {
     DeleteFileA(file.c_str());
 }
 
+// A temporary path with a character code page 932 lacks (a profile folder
+// named in another script): the start takes its short form, whose name is
+// ANSI, and drops work. Wine reproduces GetTempPathW and GetShortPathNameW
+// (its short names are mangled ASCII); it cannot show a volume with short
+// names switched off, where the start fails and subdrop stays off.
+void test_temp_path_outside_code_page(HWND exedit_window) {
+    PrivateTemp temp("ansi");
+    const std::wstring root(temp.dir.begin(), temp.dir.end());
+    const std::wstring tmp = root + L"\\caf\u00e9 \u4e2d\uc790";
+    CHECK(CreateDirectoryW(tmp.c_str(), nullptr));
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    Host host(exedit_window, true);
+    CHECK(func_init(&host.self));
+    const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
+    std::printf("temp dir from the short form: %s\n", dir.c_str());
+    CHECK(dir.find('?') == std::string::npos);
+    POINTL point = {0, 0};
+    CHECK(on_text_dropped("[exedit]", DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
+    ReceivedDrop got = take_drop(exedit_window);
+    CHECK(got.arrived && read_file(got.path) == "[exedit]");
+    // The same file under the long name.
+    const std::wstring long_file = tmp + L"\\" + std::wstring(dir.begin() + dir.rfind('\\') + 1, dir.end()) +
+                                   L"\\subdrop.exo";
+    CHECK(GetFileAttributesW(long_file.c_str()) != INVALID_FILE_ATTRIBUTES);
+    CHECK(func_exit(&host.self));
+    CHECK(RemoveDirectoryW(tmp.c_str()));
+}
+
 struct FailedStartJob {
     StartFailure reason;
     bool with_exit;
@@ -1369,6 +1397,7 @@ int main(int argc, char** argv) {
     test_start_and_end(exedit_window);
     test_failed_starts_leave_nothing();
     test_temp_folders(exedit_window);
+    test_temp_path_outside_code_page(exedit_window);
     test_files_through_bridge(exedit_window);
     test_filter_table(argv[1]);
     test_unload(argv[1]);
