@@ -31,6 +31,9 @@ struct TextDropTarget : IDropTarget {
     // Asked before any text when on_files is set: a file list (CF_HDROP).
     FORMATETC files_format;
     DropFilesCallback on_files;
+    // Whether the drag under way offers what we take: DragEnter decides it,
+    // DragOver answers by it, DragLeave and Drop end it.
+    bool drag_accepted;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -40,6 +43,10 @@ struct TextDropTarget : IDropTarget {
     HRESULT STDMETHODCALLTYPE DragLeave() override;
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) override;
 };
+
+// The effect a target answers during a drag: copy when it takes what is
+// dragged and the source allows copying, else none.
+DWORD drag_feedback(bool accepted, DWORD allowed_effects);
 
 // A target holding the caller's reference (count 1), or null without memory.
 // Files are taken only with a files callback; either callback may be null.
@@ -51,3 +58,7 @@ TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTex
 // call, or null when the conversion fails. Characters without a Shift-JIS
 // form become '?' (no best-fit look-alikes).
 char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size);
+// The same for length units of text into out (capacity bytes, no NUL
+// written); with out null it measures. The bytes written or needed, 0 on
+// failure.
+int unicode_to_code_page_932_into(const WCHAR* text, int length, char* out, int capacity);

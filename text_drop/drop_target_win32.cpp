@@ -29,6 +29,7 @@ TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTex
     target->on_drop = on_text;
     target->on_files = on_files;
     target->context = context;
+    target->drag_accepted = false;
     target->AddRef();
     return target;
 }
@@ -58,34 +59,45 @@ namespace {
 bool offers(IDataObject* data, FORMATETC format) { return SUCCEEDED(data->QueryGetData(&format)); }
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-    const bool accepted = data != nullptr && ((on_files != nullptr && offers(data, files_format)) ||
-                                              offers(data, unicode_format) || offers(data, accepted_format));
-    if (effect != nullptr) *effect = accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-    return accepted ? S_OK : DRAGDROP_S_CANCEL;
+DWORD drag_feedback(bool accepted, DWORD allowed_effects) {
+    return accepted && (allowed_effects & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
 }
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_COPY;
+// A refusal is an effect of none with S_OK: an error answer here is not a
+// refusal to OLE, and the cursor must not promise a copy that Drop would not do.
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+    drag_accepted = data != nullptr && ((on_files != nullptr && offers(data, files_format)) ||
+                                        offers(data, unicode_format) || offers(data, accepted_format));
+    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() { return S_OK; }
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
+    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() {
+    drag_accepted = false;
+    return S_OK;
+}
+
+int unicode_to_code_page_932_into(const WCHAR* text, int length, char* out, int capacity) {
+    // '?' for what Shift-JIS lacks: a look-alike could change what the text says.
+    return WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, text, length, out, out != nullptr ? capacity : 0, nullptr,
+                               nullptr);
+}
 
 char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size) {
     const SIZE_T units = size / sizeof(WCHAR);
     SIZE_T length = 0;
     while (length < units && text[length] != 0) ++length;
     if (length > INT_MAX) return nullptr;
-    // '?' for what Shift-JIS lacks: a look-alike could change what the text says.
-    const DWORD flags = WC_NO_BEST_FIT_CHARS;
-    const int needed =
-        length == 0 ? 0 : WideCharToMultiByte(932, flags, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    const int needed = length == 0 ? 0 : unicode_to_code_page_932_into(text, static_cast<int>(length), nullptr, 0);
     if (length != 0 && needed <= 0) return nullptr;
     char* converted = static_cast<char*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, static_cast<SIZE_T>(needed) + 1));
     if (converted == nullptr) return nullptr;
-    if (length != 0 &&
-        WideCharToMultiByte(932, flags, text, static_cast<int>(length), converted, needed, nullptr, nullptr) != needed) {
+    if (length != 0 && unicode_to_code_page_932_into(text, static_cast<int>(length), converted, needed) != needed) {
         GlobalFree(converted);
         return nullptr;
     }
@@ -136,11 +148,13 @@ BOOL call_back_with_unicode(const TextDropTarget& target, const WCHAR* text, SIZ
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_COPY;
+    drag_accepted = false;
+    // A source that does not allow copying gets nothing done with its data.
+    const bool copy_allowed = effect == nullptr || (*effect & DROPEFFECT_COPY);
     HRESULT result = E_FAIL;
     STGMEDIUM medium;
     const void* bytes = nullptr;
-    if (data != nullptr) {
+    if (data != nullptr && copy_allowed) {
         // Files win over text: a user dragging files means the files. Among
         // text forms Unicode comes first, as it needs no encoding guess.
         if (on_files != nullptr && take_block(data, files_format, &medium, &bytes)) {
@@ -160,7 +174,7 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_stat
             give_back_block(&medium);
         }
     }
-    // The source never deletes dragged text or files, whatever became of them.
-    if (effect != nullptr) *effect = DROPEFFECT_NONE;
+    // A copy: the source keeps what was dragged, also when it was handed on.
+    if (effect != nullptr) *effect = result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return result;
 }

@@ -270,7 +270,7 @@ struct DragCase {
     Blocks blocks;
     bool text_callback, files_callback;
     BOOL callback_answer;
-    HRESULT enter_result;
+    bool accepted;  // DragEnter's verdict
     HRESULT drop_result;
     int text_calls, file_calls;
     std::string text;  // what the text callback gets
@@ -285,33 +285,33 @@ void test_drag_cases() {
     const std::string names = "C:\\a.mp4\0C:\\b.png\0\0"s;
     const std::string files = file_list(names, false);
     const DragCase cases[] = {
-        {"text", {{CF_TEXT, "hello\0"s}}, Blocks::terminated, true, true, TRUE, S_OK, S_OK, 1, 0, "hello",
+        {"text", {{CF_TEXT, "hello\0"s}}, Blocks::terminated, true, true, TRUE, true, S_OK, 1, 0, "hello",
          DROPPED_ANSI_TEXT, 4, 1},
-        {"callback refuses", {{CF_TEXT, "x\0"s}}, Blocks::terminated, true, true, FALSE, S_OK, E_FAIL, 1, 0, "x",
+        {"callback refuses", {{CF_TEXT, "x\0"s}}, Blocks::terminated, true, true, FALSE, true, E_FAIL, 1, 0, "x",
          DROPPED_ANSI_TEXT, 4, 1},
-        {"Unicode only", {{CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}}, Blocks::terminated, true, true, TRUE, S_OK,
+        {"Unicode only", {{CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}}, Blocks::terminated, true, true, TRUE, true,
          S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
         // Unicode wins over the ANSI form, which the guess could garble.
         {"Unicode and text", {{CF_TEXT, "\xE3\x81\x82\0"s}, {CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}},
-         Blocks::terminated, true, true, TRUE, S_OK, S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
-        {"files only", {{CF_HDROP, files}}, Blocks::terminated, true, true, TRUE, S_OK, S_OK, 0, 1, "",
+         Blocks::terminated, true, true, TRUE, true, S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
+        {"files only", {{CF_HDROP, files}}, Blocks::terminated, true, true, TRUE, true, S_OK, 0, 1, "",
          DROPPED_ANSI_TEXT, 2, 1},
         {"files, target without a files callback", {{CF_HDROP, files}}, Blocks::terminated, true, false, TRUE,
-         DRAGDROP_S_CANCEL, E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 2, 0},
+         false, E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 2, 0},
         // Files win over text: dragging files means the files.
         {"files and text", {{CF_TEXT, "C:\\a.mp4\0"s}, {CF_UNICODETEXT, utf16(L"C:\\a.mp4")}, {CF_HDROP, files}},
-         Blocks::terminated, true, true, TRUE, S_OK, S_OK, 0, 1, "", DROPPED_ANSI_TEXT, 2, 1},
-        {"picture only", {{CF_DIB, std::string(44, '\1')}}, Blocks::terminated, true, true, TRUE, DRAGDROP_S_CANCEL,
+         Blocks::terminated, true, true, TRUE, true, S_OK, 0, 1, "", DROPPED_ANSI_TEXT, 2, 1},
+        {"picture only", {{CF_DIB, std::string(44, '\1')}}, Blocks::terminated, true, true, TRUE, false,
          E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 3, 0},
-        {"unlockable medium", {{CF_TEXT, ""}}, Blocks::unlockable, true, true, TRUE, S_OK, E_FAIL, 0, 0, "",
+        {"unlockable medium", {{CF_TEXT, ""}}, Blocks::unlockable, true, true, TRUE, true, E_FAIL, 0, 0, "",
          DROPPED_ANSI_TEXT, 4, 1},
-        {"no callbacks", {{CF_TEXT, "x\0"s}}, Blocks::terminated, false, false, TRUE, S_OK, E_FAIL, 0, 0, "",
+        {"no callbacks", {{CF_TEXT, "x\0"s}}, Blocks::terminated, false, false, TRUE, true, E_FAIL, 0, 0, "",
          DROPPED_ANSI_TEXT, 0, 0},
         // Blocks without a NUL are read within their size only.
-        {"text without NUL", {{CF_TEXT, "abcde"}}, Blocks::unterminated, true, true, TRUE, S_OK, S_OK, 1, 0, "abcde",
+        {"text without NUL", {{CF_TEXT, "abcde"}}, Blocks::unterminated, true, true, TRUE, true, S_OK, 1, 0, "abcde",
          DROPPED_ANSI_TEXT, 4, 1},
         {"Unicode without NUL", {{CF_UNICODETEXT, utf16(L"\u3042\u3044", false)}}, Blocks::unterminated, true, true,
-         TRUE, S_OK, S_OK, 1, 0, "\x82\xa0\x82\xa2", DROPPED_SHIFT_JIS_TEXT, 3, 1},
+         TRUE, true, S_OK, 1, 0, "\x82\xa0\x82\xa2", DROPPED_SHIFT_JIS_TEXT, 3, 1},
     };
     int context_marker = 0;
     for (const DragCase& c : cases) {
@@ -326,16 +326,19 @@ void test_drag_cases() {
         callback_log.answer = c.callback_answer;
         DWORD effect = 77;
         POINTL point = {150, 160};
-        CHECK_EQ(target->DragEnter(&data, MK_LBUTTON, point, &effect), c.enter_result);
-        CHECK_EQ(effect, c.enter_result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE);
-        effect = 77;
-        CHECK_EQ(target->DragOver(MK_LBUTTON, point, &effect), S_OK);
-        CHECK_EQ(effect, DROPEFFECT_COPY);
-        CHECK_EQ(target->DragLeave(), S_OK);
+        // A refusal is S_OK with no effect, in DragEnter and every DragOver after it.
+        CHECK_EQ(target->DragEnter(&data, MK_LBUTTON, point, &effect), S_OK);
+        CHECK_EQ(effect, c.accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE);
+        for (int step = 0; step < 3; ++step) {
+            effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+            CHECK_EQ(target->DragOver(MK_LBUTTON, point, &effect), S_OK);
+            CHECK_EQ(effect, c.accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE);
+        }
         const int calls_before = data.query_calls + data.get_calls;
         effect = 77;
         CHECK_EQ(target->Drop(&data, MK_LBUTTON, point, &effect), c.drop_result);
-        CHECK_EQ(effect, DROPEFFECT_NONE);
+        // Copy when handed on: the source keeps its data either way.
+        CHECK_EQ(effect, c.drop_result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE);
         CHECK_EQ(callback_log.calls, c.text_calls);
         CHECK_EQ(callback_log.file_calls, c.file_calls);
         CHECK_EQ(data.query_calls + data.get_calls - calls_before, c.data_calls_at_drop);
@@ -354,6 +357,63 @@ void test_drag_cases() {
         }
         CHECK_EQ(target->Release(), 0);
     }
+}
+
+// The effects the source allows bound the answer, and each drag is judged
+// on its own: a refusal is remembered until the drag ends, an acceptance no
+// longer. Called directly: Wine's drag loop cannot vary the allowed effects
+// of one drag, and its cursor never shows the answer.
+void test_drag_feedback() {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        DWORD allowed;
+        DWORD answer;  // for text, during the drag and after the drop
+        HRESULT drop_result;
+    };
+    const Case cases[] = {
+        {"copy", DROPEFFECT_COPY, DROPEFFECT_COPY, S_OK},
+        {"copy, move or link", DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, DROPEFFECT_COPY, S_OK},
+        {"move only", DROPEFFECT_MOVE, DROPEFFECT_NONE, E_FAIL},
+        {"link only", DROPEFFECT_LINK, DROPEFFECT_NONE, E_FAIL},
+        {"nothing", DROPEFFECT_NONE, DROPEFFECT_NONE, E_FAIL},
+    };
+    TestData text({{CF_TEXT, "x\0"s}});
+    TestData picture({{CF_DIB, std::string(44, '\1')}});
+    for (const Case& c : cases) {
+        std::printf("drag feedback: source allows %s\n", c.name);
+        TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        callback_log = CallbackLog{};
+        const POINTL point = {1, 2};
+        DWORD effect = c.allowed;
+        CHECK_EQ(target->DragEnter(&text, 0, point, &effect), S_OK);
+        CHECK_EQ(effect, c.answer);
+        effect = c.allowed;
+        CHECK_EQ(target->DragOver(0, point, &effect), S_OK);
+        CHECK_EQ(effect, c.answer);
+        effect = c.allowed;
+        CHECK_EQ(target->Drop(&text, 0, point, &effect), c.drop_result);
+        CHECK_EQ(effect, c.answer);
+        CHECK_EQ(callback_log.calls, c.drop_result == S_OK ? 1 : 0);
+        CHECK_EQ(target->Release(), 0);
+    }
+    // Text accepted, then a picture refused over the same target: the refusal
+    // holds in DragOver; after a drag has left, DragOver promises nothing.
+    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+    DWORD effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragEnter(&text, 0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_COPY);
+    CHECK_EQ(target->DragLeave(), S_OK);
+    effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragOver(0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_NONE);
+    effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragEnter(&picture, 0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_NONE);
+    effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragOver(0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_NONE);
+    CHECK_EQ(target->Release(), 0);
 }
 
 // ---- Unicode to code page 932, as Wine's WideCharToMultiByte does it.
@@ -410,26 +470,26 @@ void test_unicode_to_code_page_932() {
 // told; every other method is unused.
 struct MlangStandIn : IMultiLanguage2 {
     HRESULT detect_result = S_OK;
-    UINT code_page = 65001;
+    UINT code_page = 1252;
+    INT confidence = 100;
+    DWORD preferred = 0;  // the preferred code page it was given
     HRESULT convert_result = S_OK;
-    std::string output;
-    UINT short_by = 0;  // success reported this many bytes short of the measure
-    int measures = 0, converts = 0;
+    std::wstring output;
+    int converts = 0;
 
-    HRESULT WINAPI DetectInputCodepage(DWORD, DWORD, CHAR*, INT*, DetectEncodingInfo* found, INT* count) override {
+    HRESULT WINAPI DetectInputCodepage(DWORD, DWORD preferred_code_page, CHAR*, INT*, DetectEncodingInfo* found,
+                                       INT* count) override {
+        preferred = preferred_code_page;
         found[0].nCodePage = code_page;
+        found[0].nConfidence = confidence;
         *count = 1;
         return detect_result;
     }
-    HRESULT WINAPI ConvertString(DWORD*, DWORD, DWORD, BYTE*, UINT*, BYTE* out, UINT* out_size) override {
-        if (out == nullptr) {
-            ++measures;
-            *out_size = static_cast<UINT>(output.size());
-            return convert_result;
-        }
+    HRESULT WINAPI ConvertString(DWORD*, DWORD, DWORD, BYTE*, UINT*, BYTE*, UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI ConvertStringToUnicode(DWORD*, DWORD, CHAR*, UINT*, WCHAR* out, UINT* out_size) override {
         ++converts;
-        const UINT count = std::min(static_cast<UINT>(output.size()) - short_by, *out_size);
-        std::memcpy(out, output.data(), count);
+        const UINT count = std::min(static_cast<UINT>(output.size()), *out_size);
+        std::memcpy(out, output.data(), count * sizeof(WCHAR));
         *out_size = count;
         return convert_result;
     }
@@ -446,7 +506,6 @@ struct MlangStandIn : IMultiLanguage2 {
     HRESULT WINAPI EnumCodePages(DWORD, LANGID, IEnumCodePage**) override { return E_NOTIMPL; }
     HRESULT WINAPI GetCharsetInfo(BSTR, PMIMECSETINFO) override { return E_NOTIMPL; }
     HRESULT WINAPI IsConvertible(DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT WINAPI ConvertStringToUnicode(DWORD*, DWORD, CHAR*, UINT*, WCHAR*, UINT*) override { return E_NOTIMPL; }
     HRESULT WINAPI ConvertStringFromUnicode(DWORD*, DWORD, WCHAR*, UINT*, CHAR*, UINT*) override { return E_NOTIMPL; }
     HRESULT WINAPI ConvertStringReset() override { return E_NOTIMPL; }
     HRESULT WINAPI GetRfc1766FromLcid(LCID, BSTR*) override { return E_NOTIMPL; }
@@ -475,82 +534,104 @@ struct MlangStandIn : IMultiLanguage2 {
     HRESULT WINAPI ValidateCodePageEx(UINT, HWND, DWORD) override { return E_NOTIMPL; }
 };
 
-// MLang's "not sure" (S_FALSE) is no answer, and a conversion is sized first.
+// Bytes that are neither UTF-8 nor code page 932 go to MLang, the ANSI code
+// page preferred; only its sure answers are taken, and what it converts
+// agrees with the Unicode drop: '?' for what Shift-JIS lacks, no look-alikes.
 void test_mlang_answers() {
     struct Case {
         const char* name;
-        HRESULT detect_result, convert_result;
-        const char* output;
-        UINT short_by;
-        const char* expected;  // null: the dropped bytes are kept
-        int measures, converts;
+        HRESULT detect_result;
+        INT confidence;
+        HRESULT convert_result;
+        std::wstring output;
+        bool converted;
     };
     const Case cases[] = {
-        {"detected and converted", S_OK, S_OK, "\x82\xa0", 0, "\x82\xa0", 1, 1},
-        {"detector not sure", S_FALSE, S_OK, "\x82\xa0", 0, nullptr, 0, 0},
-        {"conversion not supported", S_OK, S_FALSE, "\x82\xa0", 0, nullptr, 1, 0},
-        // Longer than the dropped text: the measure makes room for all of it.
-        {"longer than the text", S_OK, S_OK, "0123456789abcdef", 0, "0123456789abcdef", 1, 1},
-        {"success one character short", S_OK, S_OK, "0123456789abcdef", 1, nullptr, 1, 1},
+        {"detected and converted", S_OK, 100, S_OK, L"caf\u00e9", true},
+        {"kana, kanji, wave dash, emoji", S_OK, 80, S_OK, L"\u3042\u6f22\u301c\U0001F600\uff5e", true},
+        {"detector not sure", S_FALSE, 100, S_OK, L"x", false},
+        {"detector's confidence too low", S_OK, detector_min_confidence - 1, S_OK, L"x", false},
+        {"conversion not supported", S_OK, 100, S_FALSE, L"x", false},
     };
+    // A lead byte at the end: not code page 932.
+    const char* latin1 = "caf\xe9 cr\xe8me br\xfbl\xe9";
     for (const Case& c : cases) {
         std::printf("MLang answer case: %s\n", c.name);
         MlangStandIn mlang;
         mlang.detect_result = c.detect_result;
+        mlang.confidence = c.confidence;
         mlang.convert_result = c.convert_result;
         mlang.output = c.output;
-        mlang.short_by = c.short_by;
-        char* converted = shift_jis_with_codec(mlang_codec(&mlang), "\xE3\x81\x82");
-        CHECK_EQ(mlang.measures, c.measures);
-        CHECK_EQ(mlang.converts, c.converts);
-        if (c.expected == nullptr) {
-            CHECK(converted == nullptr);
+        char* converted = nullptr;
+        const ShiftJisOutcome outcome = shift_jis_with_codec(mlang_codec(&mlang), latin1, &converted);
+        CHECK_EQ(mlang.preferred, GetACP());
+        CHECK_EQ(outcome, c.converted ? SHIFT_JIS_CONVERTED : SHIFT_JIS_KEPT);
+        if (c.converted) {
+            const std::string bytes = utf16(c.output);
+            char* unicode_drop = unicode_to_code_page_932(reinterpret_cast<const WCHAR*>(bytes.data()), bytes.size());
+            CHECK(converted != nullptr && unicode_drop != nullptr && std::strcmp(converted, unicode_drop) == 0);
+            GlobalFree(unicode_drop);
         } else {
-            CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
+            CHECK(converted == nullptr);
         }
         if (converted) GlobalFree(converted);
     }
 }
 
-// ---- MLang as Wine has it.
+// ---- MLang as Wine has it: no detection, a working converter.
 
 void test_mlang() {
-    const char utf8[] = "\xE3\x81\x82\xE3\x81\x84 abc";  // "あい abc"
-    const char sjis[] = "\x82\xA0\x82\xA2 abc";
-    // Wine's MLang does not detect: the text is used as dropped.
-    CHECK(convert_to_shift_jis(utf8) == nullptr);
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;  // null: kept as dropped
+    };
+    // Decided before MLang is asked, so the same on Windows.
+    const Case decided[] = {
+        {"UTF-8", "\xE3\x81\x82\xE3\x81\x84 abc", "\x82\xA0\x82\xA2 abc"},
+        {"UTF-8 without a Shift-JIS form", "caf\xC3\xA9 \xE3\x80\x9C", "caf? ?"},
+        {"one kanji in 932", "\x8a\xbf", nullptr},
+        {"kana and kanji in 932", "\x82\xA0\x83\x41\x8a\xbf abc", nullptr},
+        {"ASCII", "[exedit]", nullptr},
+        // Neither: Wine's MLang cannot tell (E_NOTIMPL), so the bytes stay.
+        {"Latin-1", "caf\xe9", nullptr},
+    };
+    for (const Case& c : decided) {
+        std::printf("CF_TEXT decision: %s\n", c.name);
+        char* converted = nullptr;
+        const ShiftJisOutcome outcome = convert_to_shift_jis(c.text, &converted);
+        CHECK_EQ(outcome, c.expected ? SHIFT_JIS_CONVERTED : SHIFT_JIS_KEPT);
+        CHECK(c.expected ? converted != nullptr && std::strcmp(converted, c.expected) == 0 : converted == nullptr);
+        if (converted) GlobalFree(converted);
+    }
     IMultiLanguage2* mlang = nullptr;
     CHECK_EQ(CoCreateInstance(CLSID_CMultiLanguage, nullptr, CLSCTX_INPROC_SERVER, IID_IMultiLanguage2,
                               reinterpret_cast<void**>(&mlang)),
              S_OK);
     if (mlang == nullptr) return;
-    CHECK_EQ(detect_code_page(mlang, utf8), 0);
+    int confidence = -1;
+    CHECK_EQ(detect_code_page(mlang, "caf\xe9", &confidence), 0);
     // Its converter works: a detector stand-in reaches it.
     struct DetectorCase {
         std::uint32_t code_page;
         const char* text;
-        const char* expected;  // null: not converted
+        const char* expected;
     };
     const DetectorCase cases[] = {
-        {65001, utf8, sjis},
-        {51932, "\xA4\xA2\xA4\xA4 abc", sjis},  // EUC-JP
-        {932, sjis, nullptr},
-        {20127, "abc", nullptr},
-        {0, utf8, nullptr},
+        {51932, "\xB4\xC1\xBB\xFA", "\x8a\xbf\x8e\x9a"},  // 漢字 in EUC-JP, not valid 932
+        {1252, "caf\xe9", "caf?"},                       // no best fit: not 'e'
     };
     for (const DetectorCase& c : cases) {
         static std::uint32_t named;
         named = c.code_page;
         ShiftJisCodec codec = mlang_codec(mlang);
-        codec.detect = [](void*, const char*, std::size_t) { return named; };
-        char* converted = shift_jis_with_codec(codec, c.text);
-        if (c.expected == nullptr) {
-            CHECK(converted == nullptr);
-        } else {
-            CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
-            // Sized by MLang's own count: room for the Shift-JIS text and its NUL.
-            CHECK(GlobalSize(converted) >= std::strlen(c.expected) + 1);
-        }
+        codec.detect = [](void*, const char*, std::size_t, int* sure) {
+            *sure = 100;
+            return named;
+        };
+        char* converted = nullptr;
+        CHECK_EQ(shift_jis_with_codec(codec, c.text, &converted), SHIFT_JIS_CONVERTED);
+        CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
         if (converted) GlobalFree(converted);
     }
     mlang->Release();
@@ -710,6 +791,18 @@ void test_start_and_end(HWND exedit_window) {
         CHECK(got.arrived && got.path == dir + "\\subdrop.exo" && got.point.x == 33 && got.point.y == 44);
         CHECK(read_file(dir + "\\subdrop.exo") == "[exedit]\r\n");
 
+        // CF_TEXT through the bridge: UTF-8 becomes Shift-JIS, Shift-JIS too
+        // short for a sure guess stays as it is.
+        const std::pair<const char*, const char*> texts[] = {
+            {"\xE6\xBC\xA2\xE5\xAD\x97", "\x8a\xbf\x8e\x9a"},  // 漢字 in UTF-8
+            {"\x8a\xbf", "\x8a\xbf"},                          // 漢 in Shift-JIS
+        };
+        for (const auto& [text, written] : texts) {
+            CHECK(on_text_dropped(text, DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
+            CHECK(take_drop(exedit_window).arrived);
+            CHECK(read_file(dir + "\\subdrop.txt") == written);
+        }
+
         // A file locked by another opener: no file written, nothing posted, failure.
         HANDLE lock = CreateFileA((dir + "\\subdrop.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -744,38 +837,6 @@ void test_start_and_end(HWND exedit_window) {
         CHECK(exists(dir) && exists(dir + "\\inner") && !exists(dir + "\\subdrop.txt"));
         RemoveDirectoryA((dir + "\\inner").c_str());
         RemoveDirectoryA(dir.c_str());
-    }
-    // exedit missing: the start fails before OLE; the directory still goes at the end,
-    // and the end leaves the caller's own OLE alone.
-    {
-        Host host(exedit_window, false);
-        OleInitialize(nullptr);
-        CHECK(!func_init(&host.self));
-        CHECK(registered_drop_target == nullptr);
-        const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
-        CHECK(!dir.empty() && exists(dir));
-        CHECK(func_exit(&host.self));
-        CHECK(!exists(dir));
-        CHECK(thread_has_ole());
-        OleUninitialize();
-        CHECK(!thread_has_ole());
-    }
-    // exedit's window already has a drop target: registration fails, the start fails.
-    {
-        Host host(exedit_window, true);
-        OleInitialize(nullptr);
-        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
-        CHECK_EQ(RegisterDragDrop(exedit_window, other), S_OK);
-        CHECK(!func_init(&host.self));
-        CHECK(registered_drop_target == nullptr);
-        CHECK_EQ(other->ref_count, 2);
-        const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
-        CHECK(func_exit(&host.self));
-        CHECK(!exists(dir));
-        CHECK(thread_has_ole());  // ours, still held
-        RevokeDragDrop(exedit_window);
-        CHECK_EQ(other->Release(), 0);
-        OleUninitialize();
     }
     // Long temporary paths: 230 characters leave room for the folder and its
     // files; 246 and 258 do not, and the start fails cleanly, leaving nothing.
@@ -817,12 +878,257 @@ void test_start_and_end(HWND exedit_window) {
     }
     // A directory that is not there: no file, no post, failure.
     {
-        BridgeState state = {nullptr, const_cast<char*>("C:\\no such dir\\deeper")};
+        BridgeState state = {nullptr, const_cast<char*>("C:\\no such dir\\deeper"), INVALID_HANDLE_VALUE};
         Host host(exedit_window, true);
         state.exedit_filter = &host.exedit;
         POINTL point = {0, 0};
         CHECK(!on_text_dropped("x", DROPPED_ANSI_TEXT, 0, &point, &state));
         CHECK(!take_drop(exedit_window).arrived);
+    }
+}
+
+// The entries of a folder, sorted.
+std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA((dir + "\\*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
+            names.push_back(entry.cFileName);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A temporary path of the test's own (TMP, which GetTempPathA reads first),
+// so that what a start leaves in it can be seen.
+struct PrivateTemp {
+    std::string dir;
+    char saved[MAX_PATH * 4] = {};
+    DWORD had = 0;
+    explicit PrivateTemp(const char* name) {
+        had = GetEnvironmentVariableA("TMP", saved, sizeof saved);
+        char base[MAX_PATH];
+        GetTempPathA(MAX_PATH, base);
+        dir = std::string(base) + name;
+        CreateDirectoryA(dir.c_str(), nullptr);
+        SetEnvironmentVariableA("TMP", dir.c_str());
+    }
+    ~PrivateTemp() {
+        SetEnvironmentVariableA("TMP", had ? saved : nullptr);
+        RemoveDirectoryA(dir.c_str());
+    }
+};
+
+enum class StartFailure { no_exedit, taken_window, destroyed_window, no_folder, multithreaded_apartment };
+
+// One failed start on this thread, with or without the end after it: the
+// temporary path holds what it held, the thread's OLE is as it was (the
+// caller's own initialisation kept, none of ours left), nothing registered.
+void fail_a_start(StartFailure reason, bool with_exit) {
+    PrivateTemp temp("failed-starts");
+    if (reason == StartFailure::no_folder) SetEnvironmentVariableA("TMP", (temp.dir + "\\not there").c_str());
+    // exedit's window, made on this thread as the host's is on its own.
+    HWND window = make_window("exedit");
+    if (reason == StartFailure::destroyed_window) DestroyWindow(window);
+    TextDropTarget* other = nullptr;
+    if (reason == StartFailure::taken_window) {
+        OleInitialize(nullptr);
+        other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        CHECK_EQ(RegisterDragDrop(window, other), S_OK);
+    }
+    if (reason == StartFailure::multithreaded_apartment) CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    const bool had_ole = thread_has_ole();
+    const std::vector<std::string> temp_before = folder_entries(temp.dir);
+    Host host(window, reason != StartFailure::no_exedit);
+    CHECK(!func_init(&host.self));
+    CHECK(registered_drop_target == nullptr && bridge_state.exedit_filter == nullptr && bridge_state.temp_dir == nullptr);
+    if (with_exit) {
+        CHECK(func_exit(&host.self));
+        CHECK(func_exit(&host.self));  // twice is harmless
+    }
+    CHECK(folder_entries(temp.dir) == temp_before);
+    if (reason == StartFailure::multithreaded_apartment) {
+        // Still the caller's multithreaded apartment, entered once.
+        CHECK_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+        CoUninitialize();
+        CoUninitialize();
+        CHECK_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        CoUninitialize();
+        DestroyWindow(window);
+        return;
+    }
+    CHECK_EQ(thread_has_ole(), had_ole);
+    if (other != nullptr) {
+        CHECK_EQ(other->ref_count, 2);  // the window's own target untouched
+        RevokeDragDrop(window);
+        CHECK_EQ(other->Release(), 0);
+        OleUninitialize();
+    }
+    CHECK(!thread_has_ole());
+    DestroyWindow(window);
+}
+
+// A folder as a session leaves it: the lock, held open while it runs
+// (live) or closed (a session that crashed), and a drop's file.
+HANDLE make_session_folder(const std::string& dir, bool live) {
+    CreateDirectoryA(dir.c_str(), nullptr);
+    HANDLE lock = CreateFileA((dir + "\\" + session_lock_name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(lock != INVALID_HANDLE_VALUE);
+    if (FILE* f = std::fopen((dir + "\\subdrop.txt").c_str(), "wb")) std::fclose(f);
+    if (!live) {
+        CloseHandle(lock);
+        return INVALID_HANDLE_VALUE;
+    }
+    return lock;
+}
+
+void remove_folder(const std::string& dir) {
+    for (const std::string& name : folder_entries(dir)) DeleteFileA((dir + "\\" + name).c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+// The folder's name varies per attempt and is never made from 0; at start,
+// folders of sessions that ended without their end go, live ones and folders
+// that are not ours stay. Wine reproduces GetTempFileNameA's forming of names
+// (lowercase, unpadded, where Windows writes four uppercase digits) and the
+// sharing rule that refuses to delete a file open without FILE_SHARE_DELETE;
+// the other session is a handle of this process here, not another editor.
+void test_temp_folders(HWND exedit_window) {
+    PrivateTemp temp("folders");
+    char temp_path[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp_path);
+    auto name_of = [&](std::uint32_t number) {
+        char name[MAX_PATH];
+        GetTempFileNameA(temp_path, "sub", number, name);
+        return std::string(name);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t seed;
+        int taken;  // attempts whose names are held by live sessions
+    };
+    const Case cases[] = {
+        {"first name free", 0x1230, 0},
+        {"two names taken", 0x1230, 2},
+        // 0xFFFF is followed by 1, never by 0.
+        {"taken at the top of the range", 0xFFFE, 1},
+    };
+    const std::vector<std::string> initial = folder_entries(temp.dir);
+    for (const Case& c : cases) {
+        std::printf("temp folder: %s\n", c.name);
+        std::vector<HANDLE> locks;
+        for (int attempt = 0; attempt < c.taken; ++attempt)
+            locks.push_back(make_session_folder(name_of(temp_folder_number(c.seed, attempt)), true));
+        HANDLE lock = INVALID_HANDLE_VALUE;
+        char* dir = create_temp_dir(c.seed, &lock);
+        CHECK(dir != nullptr);
+        const std::string expected = name_of(temp_folder_number(c.seed, c.taken));
+        CHECK(dir != nullptr && dir == expected);
+        CHECK(lock != INVALID_HANDLE_VALUE);
+        CHECK(temp_dir_name_has_form(dir ? dir : ""));
+        // Our lock cannot be deleted while we hold it.
+        CHECK(!DeleteFileA((expected + "\\" + session_lock_name).c_str()));
+        CloseHandle(lock);
+        CHECK(remove_temp_dir(dir));
+        LocalFree(dir);
+        for (int attempt = 0; attempt < c.taken; ++attempt) {
+            CloseHandle(locks[attempt]);
+            remove_folder(name_of(temp_folder_number(c.seed, attempt)));
+        }
+    }
+    CHECK(folder_entries(temp.dir) == initial);
+
+    std::printf("temp folder: stale and live folders at start\n");
+    const std::string stale = name_of(0x5a1e), live = name_of(0x11fe), not_ours = name_of(0xbeef),
+                      file = name_of(0x42);
+    make_session_folder(stale, false);
+    HANDLE live_lock = make_session_folder(live, true);
+    CreateDirectoryA(not_ours.c_str(), nullptr);
+    if (FILE* f = std::fopen((not_ours + "\\subdrop.txt").c_str(), "wb")) std::fclose(f);
+    if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
+    const std::vector<std::string> before = folder_entries(temp.dir);
+    Host host(exedit_window, true);
+    CHECK(func_init(&host.self));
+    const std::string session = bridge_state.temp_dir ? bridge_state.temp_dir : "";
+    CHECK(!exists(stale));
+    CHECK(exists(live + "\\subdrop.txt") && exists(not_ours + "\\subdrop.txt") && exists(file));
+    CHECK(exists(session + "\\" + session_lock_name));
+    CHECK(func_exit(&host.self));
+    CHECK(!exists(session));
+    std::vector<std::string> expected = before;
+    expected.erase(std::remove(expected.begin(), expected.end(), stale.substr(temp.dir.size() + 1)), expected.end());
+    CHECK(folder_entries(temp.dir) == expected);
+    CloseHandle(live_lock);
+    remove_folder(live);
+    remove_folder(not_ours);
+    DeleteFileA(file.c_str());
+}
+
+// A temporary path with a character code page 932 lacks (a profile folder
+// named in another script): the start takes its short form, whose name is
+// ANSI, and drops work. Wine reproduces GetTempPathW and GetShortPathNameW
+// (its short names are mangled ASCII); it cannot show a volume with short
+// names switched off, where the start fails and subdrop stays off.
+void test_temp_path_outside_code_page(HWND exedit_window) {
+    PrivateTemp temp("ansi");
+    const std::wstring root(temp.dir.begin(), temp.dir.end());
+    const std::wstring tmp = root + L"\\caf\u00e9 \u4e2d\uc790";
+    CHECK(CreateDirectoryW(tmp.c_str(), nullptr));
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    Host host(exedit_window, true);
+    CHECK(func_init(&host.self));
+    const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
+    std::printf("temp dir from the short form: %s\n", dir.c_str());
+    CHECK(dir.find('?') == std::string::npos);
+    POINTL point = {0, 0};
+    CHECK(on_text_dropped("[exedit]", DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
+    ReceivedDrop got = take_drop(exedit_window);
+    CHECK(got.arrived && read_file(got.path) == "[exedit]");
+    // The same file under the long name.
+    const std::wstring long_file = tmp + L"\\" + std::wstring(dir.begin() + dir.rfind('\\') + 1, dir.end()) +
+                                   L"\\subdrop.exo";
+    CHECK(GetFileAttributesW(long_file.c_str()) != INVALID_FILE_ATTRIBUTES);
+    CHECK(func_exit(&host.self));
+    CHECK(RemoveDirectoryW(tmp.c_str()));
+}
+
+struct FailedStartJob {
+    StartFailure reason;
+    bool with_exit;
+};
+
+DWORD WINAPI fail_a_start_on_thread(void* job) {
+    const FailedStartJob& j = *static_cast<FailedStartJob*>(job);
+    fail_a_start(j.reason, j.with_exit);
+    return 0;
+}
+
+// Wine reproduces OleInitialize's RPC_E_CHANGED_MODE in a multithreaded
+// apartment, RegisterDragDrop's refusal of a window that has a target or is
+// gone, and the counting of OleInitialize (S_FALSE when already begun). It
+// is lenient where Windows is not: it registers a target without
+// OleInitialize, so only the start's own check refuses the multithreaded case.
+void test_failed_starts_leave_nothing() {
+    const std::pair<StartFailure, const char*> reasons[] = {
+        {StartFailure::no_exedit, "no exedit"},
+        {StartFailure::taken_window, "exedit's window has a drop target"},
+        {StartFailure::destroyed_window, "exedit's window is gone"},
+        {StartFailure::no_folder, "no folder can be made"},
+        {StartFailure::multithreaded_apartment, "OLE refused: multithreaded apartment"},
+    };
+    for (const auto& [reason, name] : reasons) {
+        for (const bool with_exit : {false, true}) {
+            std::printf("failed start: %s, %s\n", name, with_exit ? "then func_exit" : "no func_exit");
+            // On a thread of its own: the apartment must be fresh.
+            FailedStartJob job = {reason, with_exit};
+            HANDLE thread = CreateThread(nullptr, 0, fail_a_start_on_thread, &job, 0, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
     }
 }
 
@@ -907,6 +1213,151 @@ void test_files_through_bridge(HWND exedit_window) {
     CHECK(func_exit(&host.self));
 }
 
+// A private copy of the plug-in, loaded as a module of its own: whether its
+// end keeps it loaded shows after FreeLibrary.
+struct LoadedCopy {
+    std::string path;
+    HMODULE module = nullptr;
+    FILTER_DLL* table = nullptr;
+    LoadedCopy(const char* auf_path, const std::string& copy) : path(copy) {
+        CHECK(CopyFileA(auf_path, path.c_str(), FALSE));
+        module = LoadLibraryA(path.c_str());
+        CHECK(module != nullptr);
+        auto get_table = reinterpret_cast<FILTER_DLL*(WINAPI*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "GetFilterTable")));
+        if (get_table != nullptr) table = get_table();
+        CHECK(table != nullptr);
+    }
+    // FreeLibrary; true when the module stayed loaded.
+    bool unload_stays() {
+        FreeLibrary(module);
+        return GetModuleHandleA(path.c_str()) != nullptr;
+    }
+};
+
+struct ExitJob {
+    FILTER_DLL* table;
+    FILTER* fp;
+    bool had_ole_after;
+};
+
+// The host's end on a thread of its own that has its own OLE.
+DWORD WINAPI exit_on_thread(void* job) {
+    ExitJob& j = *static_cast<ExitJob*>(job);
+    OleInitialize(nullptr);
+    j.table->func_exit(j.fp);
+    j.had_ole_after = thread_has_ole();
+    OleUninitialize();
+    return 0;
+}
+
+// Whether a window takes a new target: it has none registered.
+bool window_takes_a_target(HWND window) {
+    TextDropTarget* probe = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+    OleInitialize(nullptr);
+    const HRESULT hr = RegisterDragDrop(window, probe);
+    if (hr == S_OK) RevokeDragDrop(window);
+    OleUninitialize();
+    probe->Release();
+    return hr == S_OK;
+}
+
+// The end revokes the target from the window it was registered on, on the
+// thread that registered it, and where OLE may still hold the target the
+// plug-in stays loaded. Wine reproduces RevokeDragDrop failing on a
+// destroyed window, module pinning (GetModuleHandleEx) and OLE's counting.
+// It is lenient where Windows is not: it revokes from another thread, so an
+// end there must not try; and a drop into unloaded code cannot be shown.
+void test_unload(const char* auf_path) {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    const std::string dir = std::string(base) + "unload";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    // Every end leaves the temporary path as it was.
+    PrivateTemp temp("unload-temp");
+    const std::vector<std::string> temp_before = folder_entries(temp.dir);
+    // An orderly end: revoked, released, unloaded.
+    {
+        std::printf("unload: orderly end\n");
+        LoadedCopy copy(auf_path, dir + "\\orderly.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        CHECK(!window_takes_a_target(window));
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK(window_takes_a_target(window));
+        CHECK(!thread_has_ole());
+        CHECK(folder_entries(temp.dir) == temp_before);
+        CHECK(!copy.unload_stays());
+        DestroyWindow(window);
+    }
+    // The host's record names another window by the end: the recorded one is
+    // revoked, the other window's own target stays.
+    {
+        std::printf("unload: the host's record changed\n");
+        LoadedCopy copy(auf_path, dir + "\\changed.auf");
+        HWND window = make_window("exedit"), other_window = make_window("other");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        OleInitialize(nullptr);
+        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        CHECK_EQ(RegisterDragDrop(other_window, other), S_OK);
+        host.exedit.hwnd = other_window;
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK_EQ(other->ref_count, 2);
+        CHECK(window_takes_a_target(window));
+        RevokeDragDrop(other_window);
+        CHECK_EQ(other->Release(), 0);
+        OleUninitialize();
+        CHECK(!thread_has_ole());
+        CHECK(!copy.unload_stays());
+        DestroyWindow(window);
+        DestroyWindow(other_window);
+    }
+    // exedit's window destroyed before the end: no revoke is possible; the end
+    // still removes the folder and balances OLE.
+    {
+        std::printf("unload: window destroyed first\n");
+        LoadedCopy copy(auf_path, dir + "\\destroyed.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        DestroyWindow(window);
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK(!thread_has_ole());
+        CHECK(folder_entries(temp.dir) == temp_before);
+        // OLE still counts its reference to the target of a window that is
+        // gone (Wine never gives back the one its window property held).
+        CHECK(copy.unload_stays());
+    }
+    // The end on another thread: no revoke and no OleUninitialize there (its
+    // own OLE is kept), the target stays registered, the plug-in loaded.
+    {
+        std::printf("unload: end on another thread\n");
+        LoadedCopy copy(auf_path, dir + "\\thread.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        ExitJob job = {copy.table, &host.self, false};
+        HANDLE thread = CreateThread(nullptr, 0, exit_on_thread, &job, 0, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CHECK(job.had_ole_after);
+        CHECK(folder_entries(temp.dir) == temp_before);
+        CHECK(!window_takes_a_target(window));
+        CHECK(copy.unload_stays());
+        // The plug-in's OLE on this thread cannot be ended from there: end it
+        // here, after the revoke, so that later tests start clean.
+        RevokeDragDrop(window);
+        OleUninitialize();
+        CHECK(!thread_has_ole());
+        DestroyWindow(window);
+    }
+    // Copies still loaded cannot be deleted; the folder may then stay.
+    for (const char* name : {"orderly", "changed", "destroyed", "thread"}) DeleteFileA((dir + "\\" + name + ".auf").c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
 void test_filter_table(const char* auf_path) {
     HMODULE library = LoadLibraryA(auf_path);
     CHECK(library != nullptr);
@@ -934,6 +1385,7 @@ int main(int argc, char** argv) {
     }
     test_target_identity_and_counts();
     test_drag_cases();
+    test_drag_feedback();
     test_unicode_to_code_page_932();
     test_mlang_answers();
     test_post_file_drop(make_window("receiver"));
@@ -943,8 +1395,12 @@ int main(int argc, char** argv) {
     test_mlang();
     OleUninitialize();
     test_start_and_end(exedit_window);
+    test_failed_starts_leave_nothing();
+    test_temp_folders(exedit_window);
+    test_temp_path_outside_code_page(exedit_window);
     test_files_through_bridge(exedit_window);
     test_filter_table(argv[1]);
+    test_unload(argv[1]);
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
     return failures ? 1 : 0;
 }

@@ -6,11 +6,14 @@
 #   drop_end_to_end.sh WINE_RUN FILTERHOST_EXE WORK_DIR
 #
 # Wine reproduces the OLE drag loop (DoDragDrop calling the registered
-# target's DragEnter and Drop with the cursor point), WM_DROPFILES between
+# target's DragEnter, DragOver on each step the source continues, and Drop
+# with the cursor point, and handing each answer to the source's
+# GiveFeedback), WM_DROPFILES between
 # windows of one process with DragQueryFile*, and code page 932's Unicode
 # mapping. It cannot show MLang's detection (Wine's DetectInputCodepage
-# answers E_NOTIMPL, so CF_TEXT in UTF-8 is written as dropped, where Windows
-# would convert it), nor a drag from another process such as Explorer.
+# answers E_NOTIMPL, so CF_TEXT that is neither UTF-8 nor code page 932 is
+# written as dropped, where Windows may convert it), nor a drag from another
+# process such as Explorer.
 set -eu
 wine_run=$1 filterhost=$2 work=$3
 rm -rf "$work"
@@ -20,6 +23,8 @@ failures=0
 # Test texts, made here (the big ones must not live in the repository).
 printf '\202\261\202\361\202\311\202\277\202\315\r\n' >"$work/sjis.txt"              # こんにちは in Shift-JIS
 printf '\343\201\223\343\202\223\343\201\253\343\201\241\343\201\257\n' >"$work/utf8.txt"  # the same in UTF-8
+printf '\202\261\202\361\202\311\202\277\202\315\n' >"$work/utf8.sjis"
+printf 'caf\351 cr\350me br\373l\351' >"$work/latin1.txt"
 printf '[exedit]\r\nwidth=1280\r\nheight=720\r\n[0]\r\nstart=1\r\n' >"$work/object.txt"
 printf '[vo.0]\r\n_name=Text\r\n' >"$work/alias.txt"
 printf '\n[exedit]\r\n' >"$work/late_header.txt"
@@ -79,11 +84,17 @@ verdict() {
         echo "ok   $name"
     fi
 }
+# A drag that is taken shows the copy cursor at every step (DragEnter, each
+# DragOver) and ends in a copy: the source keeps what it dragged.
+expect_copy_feedback() {
+    expect 'feedback: 1( 1)+'
+    expect 'drop: DRAGDROP_S_DROP, effect 1'
+}
 # The checks of every text drop that arrives: KIND X,Y.
 expect_text_drop() {
     kind=$1 point=$2
     expect 'func_init: 1'
-    expect 'drop: DRAGDROP_S_DROP, effect 0'
+    expect_copy_feedback
     expect "kind: $kind"
     expect 'files in block: 1'
     expect "point: $point"
@@ -93,6 +104,8 @@ expect_text_drop() {
     # lowercase ones and no padding.
     expect 'temp dir: .*\\sub[0-9A-Fa-f]{1,4}\.(tmp|TMP)'
     expect 'temp dir after exit: removed'
+    expect 'temp path after the end: as it was'
+    expect 'OLE after the end: balanced'
     case $kind in
     "plain text") ext=txt ;;
     alias) ext=exa ;;
@@ -127,9 +140,11 @@ unicode() {
 }
 
 run shift_jis sjis.txt "plain text" 40,30
-# Wine's MLang cannot detect encodings, so UTF-8 is written as dropped; on
-# Windows it would be converted and the bytes would differ.
-run utf8_unconverted utf8.txt "plain text" 40,30
+# UTF-8 in CF_TEXT is converted before any guess, on Windows as under Wine.
+unicode utf8_as_text utf8.txt utf8.sjis "plain text" --as text
+# Latin-1 is neither UTF-8 nor code page 932: Wine's MLang cannot detect it,
+# so it is written as dropped; on Windows MLang may convert it when sure.
+run latin1_unconverted latin1.txt "plain text" 40,30
 run object object.txt "object file" 5,7 --drop-point 5,7
 run alias alias.txt alias 600,400 --drop-point 600,400
 run header_after_newline late_header.txt "plain text" 40,30
@@ -157,7 +172,7 @@ for form in wide narrow; do
         --drop-point 50,60 --save-dropped "Z:$work/files_$form.saved"
     expect_status 0
     expect 'func_init: 1'
-    expect 'drop: DRAGDROP_S_DROP, effect 0'
+    expect_copy_feedback
     expect 'files in block: 2'
     expect "names: $form"
     expect "file 1: Z:$work/files/clip.mp4"
@@ -169,15 +184,32 @@ for form in wide narrow; do
     verdict
 done
 
-# A picture alone (CF_DIB) is refused: nothing reaches exedit's window. The
-# drag ends with effect 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it
-# calls the target's DragLeave, not Drop), where OLE may answer
-# DRAGDROP_S_CANCEL: either is a refusal.
+# A picture alone (CF_DIB) is refused: no effect at any step of the drag (the
+# cursor over exedit's window never promises a copy), and nothing reaches
+# exedit's window. Wine passes each DragEnter/DragOver answer to the source's
+# GiveFeedback as Windows does, but draws no cursor; and Wine forgets a target
+# whose DragEnter answers anything but S_OK, so a refusal by error code never
+# reached DragOver here as it does on Windows (the bridge test calls DragOver
+# directly for that). The drag ends with effect
+# 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it calls the target's
+# DragLeave, not Drop), where OLE may answer DRAGDROP_S_CANCEL: either is a
+# refusal.
 drop picture_only --drop-picture
 expect_status 0
 expect 'func_init: 1'
+expect 'feedback: 0( 0)+'
 expect 'drop: DRAGDROP_S_(CANCEL|DROP), effect 0'
 expect 'nothing arrived'
+verdict
+
+# No exedit among the host's filters: the start fails, and with no func_exit
+# after it (a host need not call it) it leaves the temporary path as it was
+# and OLE as it was. Wine reproduces the folder calls and OLE's counting.
+drop without_exedit --drop-text "Z:$work/sjis.txt" --without-exedit
+expect_status 0
+expect 'func_init: 0'
+expect 'temp path after the end: as it was'
+expect 'OLE after the end: balanced'
 verdict
 
 # The same file drag with subdrop loaded but not started: no drop target on
@@ -221,7 +253,8 @@ done
 # --help lists the options, exit 0.
 drop help --help
 expect_status 0
-for option in --drop-text --as --drop-files --file-names --drop-picture --drop-point --save-dropped --skip-init; do
+for option in --drop-text --as --drop-files --file-names --drop-picture --drop-point --save-dropped --skip-init \
+    --without-exedit; do
     grep -q -- "^  $option" "$work/help.lf" || problems="$problems no $option;"
 done
 verdict
