@@ -1,0 +1,88 @@
+// The portable part of dropping pictures and virtual files: which of the
+// offered forms a drag is taken as, the safe file name of a name that came
+// with the drag, collision numbering, picture names, the BMP file of a DIB,
+// and the folder the files go to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What a drag offers, as the drop target finds it.
+struct OfferedFormats {
+    bool files;             // CF_HDROP (and the target takes files)
+    bool file_descriptors;  // a file group descriptor, wide or ANSI
+    bool file_contents;     // the contents of the described files
+    bool png;               // the registered "PNG" format
+    bool dib_v5;            // CF_DIBV5
+    bool dib;               // CF_DIB
+    bool unicode_text;      // CF_UNICODETEXT
+    bool ansi_text;         // CF_TEXT
+};
+
+// The one form a drag is taken as.
+enum DropSource : std::int32_t {
+    DROP_NOTHING = 0,
+    DROP_FILES,
+    DROP_VIRTUAL_FILES,
+    DROP_PNG,
+    DROP_DIB_V5,
+    DROP_DIB,
+    DROP_UNICODE_TEXT,
+    DROP_ANSI_TEXT,
+};
+
+// Real files, then virtual files (descriptors with contents), then a picture
+// (PNG, then the DIB with a V5 header, then the plain DIB), then text
+// (Unicode before ANSI).
+DropSource choose_drop_source(const OfferedFormats& offered);
+
+// Whether a byte of the ANSI code page starts a two-byte character.
+using LeadByteTest = bool (*)(unsigned char byte);
+
+// Room a name keeps for a collision number " (NNNN)".
+constexpr unsigned max_collision_number = 9999;
+constexpr std::size_t collision_suffix_room = 7;
+
+// A name from a drag, in the ANSI code page, as a file name Windows takes
+// as it stands: only its last path component; characters Windows forbids
+// in names and control characters as '_'; an empty name as "file"; a
+// reserved device name (CON, NUL, COM1, ...; also with an extension)
+// prefixed with '_'; cut to max_bytes (keeping the extension, never inside
+// a two-byte character); trailing dots and spaces as '_'. max_bytes must be
+// at least 8.
+std::string safe_file_name(const std::string& name, std::size_t max_bytes, LeadByteTest is_lead_byte);
+
+// The name for the number-th try: the name itself for 1, else " (number)"
+// before its extension ("a.png" -> "a (2).png").
+std::string numbered_file_name(const std::string& name, unsigned number);
+
+// "subdrop-YYYYMMDD-HHMMSS" and the extension given (".png", ".bmp").
+std::string picture_file_name(int year, int month, int day, int hour, int minute, int second, const char* extension);
+
+// How a clipboard DIB (a bitmap header, colour masks, palette, pixels and,
+// for a V5 header, an embedded or linked colour profile) becomes a BMP
+// file: the 14-byte file header, then the first dib_bytes of the DIB.
+struct BmpLayout {
+    std::uint32_t file_size;     // bfSize
+    std::uint32_t pixel_offset;  // bfOffBits
+    std::size_t dib_bytes;       // of the DIB, written after the file header
+};
+constexpr std::size_t bmp_file_header_size = 14;
+
+// False when the DIB's header is not one of the known sizes, describes a
+// picture it cannot be (no width, no height, an unknown depth or
+// compression), or its header, masks, palette, pixels or profile do not all
+// fit in the size bytes of its memory block.
+bool bmp_layout_of_dib(const unsigned char* dib, std::size_t size, BmpLayout* layout);
+void fill_bmp_file_header(unsigned char* header, const BmpLayout& layout);
+
+// The key of the editor's configuration that names the folder for dropped
+// pictures and virtual files, and the folder made for them in the user's
+// Pictures folder when the key is empty.
+extern const char drop_folder_key[];
+extern const char default_drop_folder_name[];
+
+// The configured folder, or pictures_folder\subdrop when none is
+// configured; empty when neither is known.
+std::string drop_folder_path(const std::string& configured, const std::string& pictures_folder);
