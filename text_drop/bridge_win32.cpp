@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include "text_drop/bridge.h"
+#include "text_drop/dropped_files_win32.h"
 
 BridgeState bridge_state;
 TextDropTarget* registered_drop_target;
@@ -67,6 +68,7 @@ TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFi
     if (!ole_initialized) ole_initialized = SUCCEEDED(OleInitialize(nullptr));
     TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, on_text, on_files, context);
     if (target == nullptr) return nullptr;
+    target->on_data = on_data_dropped;
     if (FAILED(RegisterDragDrop(window, target))) {
         target->Release();
         return nullptr;
@@ -88,6 +90,7 @@ void unregister_text_drop(HWND window, TextDropTarget** target) {
 
 BOOL HOST_CDECL func_init(FILTER* fp) {
     if (!bridge_setup(fp, &bridge_state)) return FALSE;
+    load_drop_folder_setting(fp);
     registered_drop_target = register_text_drop(bridge_state.exedit_filter->hwnd, on_text_dropped, on_files_dropped,
                                                 &bridge_state);
     return registered_drop_target != nullptr;
@@ -97,6 +100,7 @@ BOOL HOST_CDECL func_exit(FILTER*) {
     const HWND window = bridge_state.exedit_filter != nullptr ? bridge_state.exedit_filter->hwnd : nullptr;
     unregister_text_drop(window, &registered_drop_target);
     bridge_teardown(&bridge_state);
+    clear_drop_folder_setting();
     return TRUE;
 }
 

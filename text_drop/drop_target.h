@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "text_drop/dropped_files.h"
 #include "text_drop/text_drop_core.h"
 
 // Text (NUL-terminated, valid during the call), the form it came in, key
@@ -19,6 +20,12 @@ using DropTextCallback = BOOL (*)(const char* text, DroppedTextForm form, DWORD 
 using DropFilesCallback = BOOL (*)(const unsigned char* block, SIZE_T size, DWORD key_state, POINTL* point,
                                    void* context);
 
+// Virtual files or a picture: the data object (valid during the call), the
+// form chosen for it, key state, drop point in screen coordinates, context.
+// Nonzero: success.
+using DropDataCallback = BOOL (*)(IDataObject* data, DropSource source, DWORD key_state, POINTL* point,
+                                  void* context);
+
 // One zero-filled block from the global-memory allocator; freed by the
 // Release that brings the count to 0.
 struct TextDropTarget : IDropTarget {
@@ -31,6 +38,8 @@ struct TextDropTarget : IDropTarget {
     // Asked before any text when on_files is set: a file list (CF_HDROP).
     FORMATETC files_format;
     DropFilesCallback on_files;
+    // Virtual files and pictures are taken only when set (after creation).
+    DropDataCallback on_data;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;

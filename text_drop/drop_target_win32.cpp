@@ -1,6 +1,8 @@
 // The OLE drop target on exedit's window.
 #include "text_drop/drop_target.h"
 
+#include "text_drop/dropped_files_win32.h"
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -55,12 +57,17 @@ ULONG STDMETHODCALLTYPE TextDropTarget::Release() {
 }
 
 namespace {
-bool offers(IDataObject* data, FORMATETC format) { return SUCCEEDED(data->QueryGetData(&format)); }
+// The form the drag is taken as, among those this target has callbacks for.
+DropSource chosen_source(const TextDropTarget& target, IDataObject* data) {
+    OfferedFormats offered = offered_formats(data, target.on_files != nullptr);
+    if (target.on_data == nullptr)
+        offered.file_descriptors = offered.png = offered.dib_v5 = offered.dib = false;
+    return choose_drop_source(offered);
+}
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-    const bool accepted = data != nullptr && ((on_files != nullptr && offers(data, files_format)) ||
-                                              offers(data, unicode_format) || offers(data, accepted_format));
+    const bool accepted = data != nullptr && chosen_source(*this, data) != DROP_NOTHING;
     if (effect != nullptr) *effect = accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return accepted ? S_OK : DRAGDROP_S_CANCEL;
 }
@@ -148,6 +155,11 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_stat
                          context))
                 result = S_OK;
             give_back_block(&medium);
+        } else if (const DropSource source = chosen_source(*this, data);
+                   source != DROP_FILES && source != DROP_UNICODE_TEXT && source != DROP_ANSI_TEXT &&
+                   source != DROP_NOTHING) {
+            // Virtual files and pictures come before text.
+            if (on_data(data, source, key_state, &point, context)) result = S_OK;
         } else if (on_drop != nullptr && take_block(data, unicode_format, &medium, &bytes)) {
             if (call_back_with_unicode(*this, static_cast<const WCHAR*>(bytes), GlobalSize(medium.hGlobal), key_state,
                                        &point))

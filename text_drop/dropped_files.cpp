@@ -5,9 +5,6 @@
 #include <cstring>
 #include <vector>
 
-const char drop_folder_key[] = "drop_folder";
-const char default_drop_folder_name[] = "subdrop";
-
 DropSource choose_drop_source(const OfferedFormats& offered) {
     if (offered.files) return DROP_FILES;
     if (offered.file_descriptors && offered.file_contents) return DROP_VIRTUAL_FILES;

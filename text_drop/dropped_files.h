@@ -80,8 +80,8 @@ void fill_bmp_file_header(unsigned char* header, const BmpLayout& layout);
 // The key of the editor's configuration that names the folder for dropped
 // pictures and virtual files, and the folder made for them in the user's
 // Pictures folder when the key is empty.
-extern const char drop_folder_key[];
-extern const char default_drop_folder_name[];
+inline constexpr char drop_folder_key[] = "drop_folder";
+inline constexpr char default_drop_folder_name[] = "subdrop";
 
 // The configured folder, or pictures_folder\subdrop when none is
 // configured; empty when neither is known.
