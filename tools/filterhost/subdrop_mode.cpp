@@ -273,7 +273,7 @@ const char* drop_result_name(HRESULT result) {
     switch (result) {
     case DRAGDROP_S_DROP: return "DRAGDROP_S_DROP";
     case DRAGDROP_S_CANCEL: return "DRAGDROP_S_CANCEL";
-    default: return "failed";
+    default: return "failed";  // the target's Drop failed (Wine hands its answer on)
     }
 }
 
@@ -351,7 +351,8 @@ bool prepare_picture(const SubdropOptions& options, Dragged& dragged) {
         header.biWidth = header.biHeight = 1;
         header.biPlanes = 1;
         header.biBitCount = 24;
-        const std::string dib = std::string(reinterpret_cast<const char*>(&header), sizeof header) + "\x20\x40\x60\x00";
+        const std::string dib =
+            std::string(reinterpret_cast<const char*>(&header), sizeof header) + std::string("\x20\x40\x60\x00", 4);
         BITMAPFILEHEADER file = {};
         file.bfType = 0x4D42;
         file.bfSize = static_cast<DWORD>(sizeof file + dib.size());
