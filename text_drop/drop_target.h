@@ -38,6 +38,9 @@ struct TextDropTarget : IDropTarget {
     // Asked before any text when on_files is set: a file list (CF_HDROP).
     FORMATETC files_format;
     DropFilesCallback on_files;
+    // Whether the drag under way offers what we take: DragEnter decides it,
+    // DragOver answers by it, DragLeave and Drop end it.
+    bool drag_accepted;
     // Virtual files and pictures are taken only when set (after creation).
     DropDataCallback on_data;
 
@@ -49,6 +52,10 @@ struct TextDropTarget : IDropTarget {
     HRESULT STDMETHODCALLTYPE DragLeave() override;
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) override;
 };
+
+// The effect a target answers during a drag: copy when it takes what is
+// dragged and the source allows copying, else none.
+DWORD drag_feedback(bool accepted, DWORD allowed_effects);
 
 // A target holding the caller's reference (count 1), or null without memory.
 // Files are taken only with a files callback; either callback may be null.

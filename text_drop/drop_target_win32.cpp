@@ -31,6 +31,7 @@ TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTex
     target->on_drop = on_text;
     target->on_files = on_files;
     target->context = context;
+    target->drag_accepted = false;
     target->AddRef();
     return target;
 }
@@ -66,18 +67,27 @@ DropSource chosen_source(const TextDropTarget& target, IDataObject* data) {
 }
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-    const bool accepted = data != nullptr && chosen_source(*this, data) != DROP_NOTHING;
-    if (effect != nullptr) *effect = accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-    return accepted ? S_OK : DRAGDROP_S_CANCEL;
+DWORD drag_feedback(bool accepted, DWORD allowed_effects) {
+    return accepted && (allowed_effects & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
 }
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_COPY;
+// A refusal is an effect of none with S_OK: an error answer here is not a
+// refusal to OLE, and the cursor must not promise a copy that Drop would not do.
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
+    drag_accepted = data != nullptr && chosen_source(*this, data) != DROP_NOTHING;
+    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() { return S_OK; }
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
+    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() {
+    drag_accepted = false;
+    return S_OK;
+}
 
 char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size) {
     const SIZE_T units = size / sizeof(WCHAR);
@@ -143,11 +153,13 @@ BOOL call_back_with_unicode(const TextDropTarget& target, const WCHAR* text, SIZ
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_COPY;
+    drag_accepted = false;
+    // A source that does not allow copying gets nothing done with its data.
+    const bool copy_allowed = effect == nullptr || (*effect & DROPEFFECT_COPY);
     HRESULT result = E_FAIL;
     STGMEDIUM medium;
     const void* bytes = nullptr;
-    if (data != nullptr) {
+    if (data != nullptr && copy_allowed) {
         // Files win over text: a user dragging files means the files. Among
         // text forms Unicode comes first, as it needs no encoding guess.
         if (on_files != nullptr && take_block(data, files_format, &medium, &bytes)) {
@@ -155,9 +167,8 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_stat
                          context))
                 result = S_OK;
             give_back_block(&medium);
-        } else if (const DropSource source = chosen_source(*this, data);
-                   source != DROP_FILES && source != DROP_UNICODE_TEXT && source != DROP_ANSI_TEXT &&
-                   source != DROP_NOTHING) {
+        } else if (const DropSource source = on_data != nullptr ? chosen_source(*this, data) : DROP_NOTHING;
+                   source == DROP_VIRTUAL_FILES || source == DROP_PNG || source == DROP_DIB_V5 || source == DROP_DIB) {
             // Virtual files and pictures come before text.
             if (on_data(data, source, key_state, &point, context)) result = S_OK;
         } else if (on_drop != nullptr && take_block(data, unicode_format, &medium, &bytes)) {
@@ -172,7 +183,7 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_stat
             give_back_block(&medium);
         }
     }
-    // The source never deletes dragged text or files, whatever became of them.
-    if (effect != nullptr) *effect = DROPEFFECT_NONE;
+    // A copy: the source keeps what was dragged, also when it was handed on.
+    if (effect != nullptr) *effect = result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return result;
 }

@@ -270,7 +270,7 @@ struct DragCase {
     Blocks blocks;
     bool text_callback, files_callback;
     BOOL callback_answer;
-    HRESULT enter_result;
+    bool accepted;  // DragEnter's verdict
     HRESULT drop_result;
     int text_calls, file_calls;
     std::string text;  // what the text callback gets
@@ -285,33 +285,33 @@ void test_drag_cases() {
     const std::string names = "C:\\a.mp4\0C:\\b.png\0\0"s;
     const std::string files = file_list(names, false);
     const DragCase cases[] = {
-        {"text", {{CF_TEXT, "hello\0"s}}, Blocks::terminated, true, true, TRUE, S_OK, S_OK, 1, 0, "hello",
+        {"text", {{CF_TEXT, "hello\0"s}}, Blocks::terminated, true, true, TRUE, true, S_OK, 1, 0, "hello",
          DROPPED_ANSI_TEXT, 4, 1},
-        {"callback refuses", {{CF_TEXT, "x\0"s}}, Blocks::terminated, true, true, FALSE, S_OK, E_FAIL, 1, 0, "x",
+        {"callback refuses", {{CF_TEXT, "x\0"s}}, Blocks::terminated, true, true, FALSE, true, E_FAIL, 1, 0, "x",
          DROPPED_ANSI_TEXT, 4, 1},
-        {"Unicode only", {{CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}}, Blocks::terminated, true, true, TRUE, S_OK,
+        {"Unicode only", {{CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}}, Blocks::terminated, true, true, TRUE, true,
          S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
         // Unicode wins over the ANSI form, which the guess could garble.
         {"Unicode and text", {{CF_TEXT, "\xE3\x81\x82\0"s}, {CF_UNICODETEXT, utf16(L"\u3042\u3044\u3046")}},
-         Blocks::terminated, true, true, TRUE, S_OK, S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
-        {"files only", {{CF_HDROP, files}}, Blocks::terminated, true, true, TRUE, S_OK, S_OK, 0, 1, "",
+         Blocks::terminated, true, true, TRUE, true, S_OK, 1, 0, aiu_sjis, DROPPED_SHIFT_JIS_TEXT, 3, 1},
+        {"files only", {{CF_HDROP, files}}, Blocks::terminated, true, true, TRUE, true, S_OK, 0, 1, "",
          DROPPED_ANSI_TEXT, 2, 1},
         {"files, target without a files callback", {{CF_HDROP, files}}, Blocks::terminated, true, false, TRUE,
-         DRAGDROP_S_CANCEL, E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 2, 0},
+         false, E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 2, 0},
         // Files win over text: dragging files means the files.
         {"files and text", {{CF_TEXT, "C:\\a.mp4\0"s}, {CF_UNICODETEXT, utf16(L"C:\\a.mp4")}, {CF_HDROP, files}},
-         Blocks::terminated, true, true, TRUE, S_OK, S_OK, 0, 1, "", DROPPED_ANSI_TEXT, 2, 1},
-        {"picture only", {{CF_DIB, std::string(44, '\1')}}, Blocks::terminated, true, true, TRUE, DRAGDROP_S_CANCEL,
+         Blocks::terminated, true, true, TRUE, true, S_OK, 0, 1, "", DROPPED_ANSI_TEXT, 2, 1},
+        {"picture only", {{CF_DIB, std::string(44, '\1')}}, Blocks::terminated, true, true, TRUE, false,
          E_FAIL, 0, 0, "", DROPPED_ANSI_TEXT, 3, 0},
-        {"unlockable medium", {{CF_TEXT, ""}}, Blocks::unlockable, true, true, TRUE, S_OK, E_FAIL, 0, 0, "",
+        {"unlockable medium", {{CF_TEXT, ""}}, Blocks::unlockable, true, true, TRUE, true, E_FAIL, 0, 0, "",
          DROPPED_ANSI_TEXT, 4, 1},
-        {"no callbacks", {{CF_TEXT, "x\0"s}}, Blocks::terminated, false, false, TRUE, S_OK, E_FAIL, 0, 0, "",
+        {"no callbacks", {{CF_TEXT, "x\0"s}}, Blocks::terminated, false, false, TRUE, true, E_FAIL, 0, 0, "",
          DROPPED_ANSI_TEXT, 0, 0},
         // Blocks without a NUL are read within their size only.
-        {"text without NUL", {{CF_TEXT, "abcde"}}, Blocks::unterminated, true, true, TRUE, S_OK, S_OK, 1, 0, "abcde",
+        {"text without NUL", {{CF_TEXT, "abcde"}}, Blocks::unterminated, true, true, TRUE, true, S_OK, 1, 0, "abcde",
          DROPPED_ANSI_TEXT, 4, 1},
         {"Unicode without NUL", {{CF_UNICODETEXT, utf16(L"\u3042\u3044", false)}}, Blocks::unterminated, true, true,
-         TRUE, S_OK, S_OK, 1, 0, "\x82\xa0\x82\xa2", DROPPED_SHIFT_JIS_TEXT, 3, 1},
+         TRUE, true, S_OK, 1, 0, "\x82\xa0\x82\xa2", DROPPED_SHIFT_JIS_TEXT, 3, 1},
     };
     int context_marker = 0;
     for (const DragCase& c : cases) {
@@ -326,16 +326,19 @@ void test_drag_cases() {
         callback_log.answer = c.callback_answer;
         DWORD effect = 77;
         POINTL point = {150, 160};
-        CHECK_EQ(target->DragEnter(&data, MK_LBUTTON, point, &effect), c.enter_result);
-        CHECK_EQ(effect, c.enter_result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE);
-        effect = 77;
-        CHECK_EQ(target->DragOver(MK_LBUTTON, point, &effect), S_OK);
-        CHECK_EQ(effect, DROPEFFECT_COPY);
-        CHECK_EQ(target->DragLeave(), S_OK);
+        // A refusal is S_OK with no effect, in DragEnter and every DragOver after it.
+        CHECK_EQ(target->DragEnter(&data, MK_LBUTTON, point, &effect), S_OK);
+        CHECK_EQ(effect, c.accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE);
+        for (int step = 0; step < 3; ++step) {
+            effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+            CHECK_EQ(target->DragOver(MK_LBUTTON, point, &effect), S_OK);
+            CHECK_EQ(effect, c.accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE);
+        }
         const int calls_before = data.query_calls + data.get_calls;
         effect = 77;
         CHECK_EQ(target->Drop(&data, MK_LBUTTON, point, &effect), c.drop_result);
-        CHECK_EQ(effect, DROPEFFECT_NONE);
+        // Copy when handed on: the source keeps its data either way.
+        CHECK_EQ(effect, c.drop_result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE);
         CHECK_EQ(callback_log.calls, c.text_calls);
         CHECK_EQ(callback_log.file_calls, c.file_calls);
         CHECK_EQ(data.query_calls + data.get_calls - calls_before, c.data_calls_at_drop);
@@ -354,6 +357,63 @@ void test_drag_cases() {
         }
         CHECK_EQ(target->Release(), 0);
     }
+}
+
+// The effects the source allows bound the answer, and each drag is judged
+// on its own: a refusal is remembered until the drag ends, an acceptance no
+// longer. Called directly: Wine's drag loop cannot vary the allowed effects
+// of one drag, and its cursor never shows the answer.
+void test_drag_feedback() {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        DWORD allowed;
+        DWORD answer;  // for text, during the drag and after the drop
+        HRESULT drop_result;
+    };
+    const Case cases[] = {
+        {"copy", DROPEFFECT_COPY, DROPEFFECT_COPY, S_OK},
+        {"copy, move or link", DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, DROPEFFECT_COPY, S_OK},
+        {"move only", DROPEFFECT_MOVE, DROPEFFECT_NONE, E_FAIL},
+        {"link only", DROPEFFECT_LINK, DROPEFFECT_NONE, E_FAIL},
+        {"nothing", DROPEFFECT_NONE, DROPEFFECT_NONE, E_FAIL},
+    };
+    TestData text({{CF_TEXT, "x\0"s}});
+    TestData picture({{CF_DIB, std::string(44, '\1')}});
+    for (const Case& c : cases) {
+        std::printf("drag feedback: source allows %s\n", c.name);
+        TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        callback_log = CallbackLog{};
+        const POINTL point = {1, 2};
+        DWORD effect = c.allowed;
+        CHECK_EQ(target->DragEnter(&text, 0, point, &effect), S_OK);
+        CHECK_EQ(effect, c.answer);
+        effect = c.allowed;
+        CHECK_EQ(target->DragOver(0, point, &effect), S_OK);
+        CHECK_EQ(effect, c.answer);
+        effect = c.allowed;
+        CHECK_EQ(target->Drop(&text, 0, point, &effect), c.drop_result);
+        CHECK_EQ(effect, c.answer);
+        CHECK_EQ(callback_log.calls, c.drop_result == S_OK ? 1 : 0);
+        CHECK_EQ(target->Release(), 0);
+    }
+    // Text accepted, then a picture refused over the same target: the refusal
+    // holds in DragOver; after a drag has left, DragOver promises nothing.
+    TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+    DWORD effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragEnter(&text, 0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_COPY);
+    CHECK_EQ(target->DragLeave(), S_OK);
+    effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragOver(0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_NONE);
+    effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragEnter(&picture, 0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_NONE);
+    effect = DROPEFFECT_COPY;
+    CHECK_EQ(target->DragOver(0, POINTL{}, &effect), S_OK);
+    CHECK_EQ(effect, DROPEFFECT_NONE);
+    CHECK_EQ(target->Release(), 0);
 }
 
 // ---- Unicode to code page 932, as Wine's WideCharToMultiByte does it.
@@ -934,6 +994,7 @@ int main(int argc, char** argv) {
     }
     test_target_identity_and_counts();
     test_drag_cases();
+    test_drag_feedback();
     test_unicode_to_code_page_932();
     test_mlang_answers();
     test_post_file_drop(make_window("receiver"));

@@ -6,7 +6,9 @@
 #   drop_end_to_end.sh WINE_RUN FILTERHOST_EXE WORK_DIR
 #
 # Wine reproduces the OLE drag loop (DoDragDrop calling the registered
-# target's DragEnter and Drop with the cursor point), WM_DROPFILES between
+# target's DragEnter, DragOver on each step the source continues, and Drop
+# with the cursor point, and handing each answer to the source's
+# GiveFeedback), WM_DROPFILES between
 # windows of one process with DragQueryFile*, and code page 932's Unicode
 # mapping. It cannot show MLang's detection (Wine's DetectInputCodepage
 # answers E_NOTIMPL, so CF_TEXT in UTF-8 is written as dropped, where Windows
@@ -79,11 +81,17 @@ verdict() {
         echo "ok   $name"
     fi
 }
+# A drag that is taken shows the copy cursor at every step (DragEnter, each
+# DragOver) and ends in a copy: the source keeps what it dragged.
+expect_copy_feedback() {
+    expect 'feedback: 1( 1)+'
+    expect 'drop: DRAGDROP_S_DROP, effect 1'
+}
 # The checks of every text drop that arrives: KIND X,Y.
 expect_text_drop() {
     kind=$1 point=$2
     expect 'func_init: 1'
-    expect 'drop: DRAGDROP_S_DROP, effect 0'
+    expect_copy_feedback
     expect "kind: $kind"
     expect 'files in block: 1'
     expect "point: $point"
@@ -157,7 +165,7 @@ for form in wide narrow; do
         --drop-point 50,60 --save-dropped "Z:$work/files_$form.saved"
     expect_status 0
     expect 'func_init: 1'
-    expect 'drop: DRAGDROP_S_DROP, effect 0'
+    expect_copy_feedback
     expect 'files in block: 2'
     expect "names: $form"
     expect "file 1: Z:$work/files/clip.mp4"
@@ -168,6 +176,24 @@ for form in wide narrow; do
     expect_same "$work/files_$form.saved" "$work/files/clip.mp4"
     verdict
 done
+
+# A drag of something subdrop does not take (a sound, CF_WAVE) is refused:
+# no effect at any step of the drag (the cursor over exedit's window never
+# promises a copy), and nothing reaches exedit's window. Wine passes each
+# DragEnter/DragOver answer to the source's GiveFeedback as Windows does, but
+# draws no cursor; and Wine forgets a target whose DragEnter answers anything
+# but S_OK, so a refusal by error code never reached DragOver here as it does
+# on Windows (the bridge test calls DragOver directly for that). The drag
+# ends with effect 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it
+# calls the target's DragLeave, not Drop), where OLE may answer
+# DRAGDROP_S_CANCEL: either is a refusal.
+drop sound_only --drop-other
+expect_status 0
+expect 'func_init: 1'
+expect 'feedback: 0( 0)+'
+expect 'drop: DRAGDROP_S_(CANCEL|DROP), effect 0'
+expect 'nothing arrived'
+verdict
 
 # Virtual files and pictures go to the folder the configuration names
 # (never the real Pictures folder: Wine links it to the home directory).
@@ -200,7 +226,7 @@ for round in 1 2; do
     drop "virtual_$round" --drop-virtual "動画.png=Z:$work/virtual1.txt" "Album/" \
         '..\..\evil:name?.png'"=Z:$work/virtual2.bin" --ini "Z:$config" --drop-point 70,80
     expect_status 0
-    expect 'drop: DRAGDROP_S_DROP, effect [01]'
+    expect_copy_feedback
     expect 'files in block: 2'
     expect 'point: 70,80'
     expect 'fNC: 0'
@@ -236,17 +262,21 @@ verdict
 
 # Pictures alone. A DIB becomes a .bmp that ImageMagick reads back to the
 # pixels of the picture it was made from: 24 bits with padded rows, 16
-# colours in a palette, 32 bits with alpha behind a V5 header.
+# colours in a palette, 256 colours run-length encoded, 32 bits with alpha
+# behind a V5 header.
 configure "$work/pictures"
 convert -size 7x5 -seed 1 plasma: -type TrueColor -depth 8 "$work/rgb.png"
-convert "$work/rgb.png" BMP3:"$work/rgb.bmp"
+convert "$work/rgb.png" -type TrueColor BMP3:"$work/rgb.bmp"
+cp "$work/rgb.png" "$work/rle.png"
+convert "$work/rle.png" -type Palette -compress RLE BMP3:"$work/rle.bmp"
 convert -size 7x5 -seed 2 plasma: -colors 16 -type Palette -depth 8 "$work/palette.png"
 convert "$work/palette.png" -type Palette BMP3:"$work/palette.bmp"
 convert -size 7x5 -seed 3 plasma: -alpha set -channel A -fx 'i/7' +channel -depth 8 "$work/alpha.png"
 convert "$work/alpha.png" BMP:"$work/alpha.bmp"
-for picture in rgb palette alpha; do
+for picture in rgb palette rle alpha; do
     drop "dib_$picture" --drop-image "Z:$work/$picture.bmp" --ini "Z:$config" --save-dropped "Z:$work/$picture.saved.bmp"
     expect_status 0
+    expect_copy_feedback
     expect 'files in block: 1'
     expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.bmp'
     expect 'bytes 1: match'
@@ -257,6 +287,7 @@ for picture in rgb palette alpha; do
 done
 drop png --drop-image "Z:$work/rgb.png" --image-format png --ini "Z:$config" --save-dropped "Z:$work/png.saved"
 expect_status 0
+expect_copy_feedback
 expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.png'
 expect 'bytes 1: match'
 expect_same "$work/png.saved" "$work/rgb.png"
@@ -268,7 +299,8 @@ expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.bmp'
 expect 'bytes 1: match'
 verdict
 
-# A DIB whose header claims more rows than its block holds is refused:
+# A DIB (24 bits, uncompressed) whose header claims more rows than its
+# block holds is refused:
 # nothing written, nothing posted, the reason in the debugger output.
 before=$(listing "$work/pictures")
 cp "$work/rgb.bmp" "$work/tall.bmp"
@@ -333,7 +365,7 @@ done
 drop help --help
 expect_status 0
 for option in --drop-text --as --drop-files --file-names --drop-virtual --medium --drop-image --image-format \
-    --drop-picture --ini --drop-point --save-dropped --skip-init; do
+    --drop-picture --drop-other --ini --drop-point --save-dropped --skip-init; do
     grep -q -- "^  $option" "$work/help.lf" || problems="$problems no $option;"
 done
 verdict

@@ -148,8 +148,11 @@ struct OfferedData : IDataObject {
     HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 };
 
-struct DropAtOnce : IDropSource {
+struct DropAfterSteps : IDropSource {
     LONG refs = 1;
+    int steps_left;
+    std::vector<DWORD>* feedback;
+    DropAfterSteps(int steps, std::vector<DWORD>* f) : steps_left(steps), feedback(f) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
@@ -160,16 +163,22 @@ struct DropAtOnce : IDropSource {
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs); }
     ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&refs); }
-    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override { return DRAGDROP_S_DROP; }
-    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+        return steps_left-- > 0 ? S_OK : DRAGDROP_S_DROP;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD effect) override {
+        feedback->push_back(effect);
+        return DRAGDROP_S_USEDEFAULTCURSORS;
+    }
 };
 
 }  // namespace
 
-HRESULT drop_formats_at(const std::vector<OfferedFormat>& formats, POINT screen_point, DWORD* effect) {
+HRESULT drop_formats_at(const std::vector<OfferedFormat>& formats, POINT screen_point, int drag_steps,
+                        std::vector<DWORD>* feedback, DWORD* effect) {
     SetCursorPos(screen_point.x, screen_point.y);
     OfferedData data(formats);
-    DropAtOnce source;
+    DropAfterSteps source(drag_steps, feedback);
     *effect = DROPEFFECT_NONE;
     return DoDragDrop(&data, &source, DROPEFFECT_COPY, effect);
 }

@@ -21,12 +21,12 @@
 
 const char* subdrop_mode_help() {
     return "Subdrop mode (a plug-in without func_proc, or a first option --drop-text,\n"
-           "--drop-files, --drop-virtual, --drop-image or --drop-picture), Windows build:\n"
+           "--drop-files, --drop-virtual, --drop-image, --drop-picture or --drop-other), Windows build:\n"
            "  filterhost PLUGIN --drop-text FILE [--as text|unicode|both] [options]\n"
            "  filterhost PLUGIN --drop-files PATH... [--file-names wide|narrow] [options]\n"
            "  filterhost PLUGIN --drop-virtual NAME=FILE... [--medium hglobal|stream|broken-stream] [options]\n"
            "  filterhost PLUGIN --drop-image FILE [--image-format dib|png] [options]\n"
-           "  filterhost PLUGIN --drop-picture [options]\n"
+           "  filterhost PLUGIN --drop-picture|--drop-other [options]\n"
            "  --drop-text FILE        drag the file's bytes onto exedit's window as text\n"
            "  --as text|unicode|both  offer CF_TEXT (the bytes), CF_UNICODETEXT (FILE read as\n"
            "                          UTF-8) or both (default: text)\n"
@@ -41,6 +41,7 @@ const char* subdrop_mode_help() {
            "                          taken off) or a .png as the \"PNG\" format\n"
            "  --image-format dib|png  the form FILE is offered in (default: dib)\n"
            "  --drop-picture          drag a 1x1 picture only (CF_DIB)\n"
+           "  --drop-other            drag a sound only (CF_WAVE): it must be refused\n"
            "  --ini FILE              the host's configuration (subdrop reads drop_folder)\n"
            "  --drop-point X,Y        client point in exedit's window (default 40,30)\n"
            "  --save-dropped FILE     copy the file exedit's window received to FILE\n"
@@ -53,12 +54,12 @@ const char* subdrop_mode_help() {
 bool is_subdrop_option(const char* option) {
     return std::strcmp(option, "--drop-text") == 0 || std::strcmp(option, "--drop-files") == 0 ||
            std::strcmp(option, "--drop-virtual") == 0 || std::strcmp(option, "--drop-image") == 0 ||
-           std::strcmp(option, "--drop-picture") == 0;
+           std::strcmp(option, "--drop-picture") == 0 || std::strcmp(option, "--drop-other") == 0;
 }
 
 namespace {
 
-enum class DropWhat { none, text, files, virtual_files, image, picture };
+enum class DropWhat { none, text, files, virtual_files, image, picture, other };
 enum class TextForm { text, unicode, both };
 
 struct SubdropOptions {
@@ -100,7 +101,7 @@ bool parse_point(const char* text, int& x, int& y) {
 bool choose(DropWhat& what, DropWhat chosen) {
     if (what != DropWhat::none && what != chosen) {
         std::fprintf(stderr, "filterhost: give one of --drop-text, --drop-files, --drop-virtual, --drop-image, "
-                             "--drop-picture\n");
+                             "--drop-picture, --drop-other\n");
         return false;
     }
     what = chosen;
@@ -190,6 +191,8 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
             options.ini = argv[++i];
         } else if (arg == "--drop-picture") {
             if (!choose(options.what, DropWhat::picture)) return false;
+        } else if (arg == "--drop-other") {
+            if (!choose(options.what, DropWhat::other)) return false;
         } else if (arg == "--drop-point") {
             if (!parse_point(argv[++i], options.x, options.y)) {
                 std::fprintf(stderr, "filterhost: --drop-point wants X,Y, whole numbers from -32768 to 32767, not \"%s\"\n",
@@ -208,7 +211,7 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
     if (options.help) return true;
     if (options.what == DropWhat::none) {
         std::fprintf(stderr, "filterhost: subdrop mode needs --drop-text FILE, --drop-files PATH..., --drop-virtual "
-                             "NAME=FILE..., --drop-image FILE or --drop-picture\n");
+                             "NAME=FILE..., --drop-image FILE, --drop-picture or --drop-other\n");
         return false;
     }
     return true;
@@ -376,6 +379,11 @@ bool prepare_picture(const SubdropOptions& options, Dragged& dragged) {
 }
 
 bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
+    if (options.what == DropWhat::other) {
+        // A few bytes of a RIFF header: what it holds does not matter.
+        dragged.formats.push_back({CF_WAVE, std::string("RIFF\0\0\0\0WAVE", 12)});
+        return true;
+    }
     if (options.what == DropWhat::picture || options.what == DropWhat::image) return prepare_picture(options, dragged);
     if (options.what == DropWhat::virtual_files) return prepare_virtual_files(options, dragged);
     if (options.what == DropWhat::files) {
@@ -507,10 +515,23 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
         const HRESULT ole = OleInitialize(nullptr);
         POINT point = {options.x, options.y};
         ClientToScreen(exedit_window, &point);
+        // Some steps of tracking before the drop, so that the answers of
+        // DragOver reach the source as well as the drop's.
+        std::vector<DWORD> feedback;
         void* listening = AddVectoredExceptionHandler(1, record_debug_output);
-        dropped = drop_formats_at(dragged.formats, point, &effect);
+        dropped = drop_formats_at(dragged.formats, point, 3, &feedback, &effect);
         if (listening != nullptr) RemoveVectoredExceptionHandler(listening);
-        pump_until_dropped(received, 5000);
+        std::printf("feedback:");
+        for (DWORD shown : feedback) std::printf(" %lu", static_cast<unsigned long>(shown));
+        std::printf("\n");
+        // The cursor over exedit's window promises a copy exactly when the
+        // drag is taken.
+        const DWORD promised = options.what == DropWhat::other ? DROPEFFECT_NONE : DROPEFFECT_COPY;
+        if (started)
+            for (DWORD shown : feedback)
+                if (shown != promised) status = 1;
+        // A refused drag posts nothing; a short wait shows that it stays so.
+        pump_until_dropped(received, options.what == DropWhat::other ? 500 : 5000);
         if (SUCCEEDED(ole)) OleUninitialize();
         std::printf("drop: %s, effect %lu\n", drop_result_name(dropped), static_cast<unsigned long>(effect));
         for (const std::string& line : debug_output) std::printf("debug output: %s\n", line.c_str());
@@ -524,9 +545,14 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
         }
     } else if (started || options.skip_init) {
         std::printf("nothing arrived\n");
-        status = 1;
+        if (options.what != DropWhat::other) status = 1;
     }
-    if ((started || options.skip_init) && dropped != DRAGDROP_S_DROP) status = 1;
+    // A refused drag ends with effect 0. OLE may answer it with
+    // DRAGDROP_S_CANCEL, or with DRAGDROP_S_DROP as Wine's DoDragDrop does
+    // (it calls the target's DragLeave instead of Drop).
+    const bool refused = dropped == DRAGDROP_S_CANCEL || (dropped == DRAGDROP_S_DROP && effect == DROPEFFECT_NONE);
+    const bool drop_answer_ok = options.what == DropWhat::other ? refused : dropped == DRAGDROP_S_DROP;
+    if ((started || options.skip_init) && !drop_answer_ok) status = 1;
 
     if (started) host_call(rt.filter.func_exit, &rt.filter);
     if (started && received.arrived && options.what == DropWhat::text) {
