@@ -20,14 +20,19 @@ extern TextDropTarget* registered_drop_target;
 BOOL HOST_CDECL func_init(FILTER* fp);
 BOOL HOST_CDECL func_exit(FILTER* fp);
 
+// Finds exedit, then makes the folder; 1 with both set, else 0 with neither.
 int bridge_setup(FILTER* fp, BridgeState* state);
 void bridge_teardown(BridgeState* state);
 char* create_temp_dir();
 BOOL remove_temp_dir(const char* path);
+// Initialises OLE on this thread and registers a new target on the window;
+// null, with OLE as it was, when either fails. Records the window and thread.
 TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFilesCallback on_files, void* context);
-// Revokes and releases *target when set (clearing it), then ends OLE's use on
-// this thread if register_text_drop began it.
-void unregister_text_drop(HWND window, TextDropTarget** target);
+// Revokes *target from the window it was registered on and releases it, and
+// ends OLE's use, when called on the registering thread. Where OLE may still
+// hold the target (another thread, a failed revoke) this DLL stays loaded for
+// the rest of the process. Clears *target; a null one does nothing.
+void unregister_text_drop(TextDropTarget** target);
 
 // The drop callbacks: context is the BridgeState.
 BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD key_state, POINTL* point, void* context);
@@ -36,9 +41,12 @@ BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD key_state, PO
 // client coordinates, fNC 0. A block whose list does not end inside it is
 // refused. Nonzero when posted.
 BOOL on_files_dropped(const unsigned char* block, SIZE_T size, DWORD key_state, POINTL* point, void* context);
-// A new GlobalAlloc'd Shift-JIS copy of the text, or null to keep the text.
-char* convert_to_shift_jis(const char* text);
-UINT detect_code_page(IMultiLanguage2* mlang, const char* text);
+// CF_TEXT bytes in Shift-JIS: *converted gets a new GlobalAlloc'd copy with
+// SHIFT_JIS_CONVERTED; the bytes are kept as they are, or the drop fails.
+ShiftJisOutcome convert_to_shift_jis(const char* text, char** converted);
+// MLang's best candidate for the text, the ANSI code page preferred, and its
+// confidence; 0 when it cannot tell.
+UINT detect_code_page(IMultiLanguage2* mlang, const char* text, int* confidence);
 BOOL post_file_drop(HWND window, const char* path, POINTL point);
 // Posts WM_DROPFILES with the block; a block that is not delivered is freed.
 BOOL post_drop_block(HWND window, HGLOBAL block);
@@ -51,8 +59,9 @@ struct DropBlockMemory {
 };
 extern DropBlockMemory drop_block_memory;
 
-// The MLang conversion as a codec around an existing object; tests swap the
-// detector to reach the converter, which Wine's MLang cannot detect for.
+// The conversion as a codec around an existing MLang object (or none: then
+// nothing is detected); tests swap the detector to reach the converter,
+// which Wine's MLang cannot detect for.
 ShiftJisCodec mlang_codec(IMultiLanguage2* mlang);
 
 extern "C" const CLSID CLSID_CMultiLanguage;

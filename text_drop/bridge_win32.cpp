@@ -9,17 +9,36 @@ BridgeState bridge_state;
 TextDropTarget* registered_drop_target;
 
 namespace {
-// Whether register_text_drop's OleInitialize succeeded and still needs its
-// OleUninitialize: an end after an early failed start must not uninitialise
-// what it never initialised.
-bool ole_initialized;
+// What register_text_drop set up, so that the end undoes exactly that: the
+// window the target went on and the thread (apartment) that registered it
+// and initialised OLE, whatever the host's record says by then.
+struct Registration {
+    HWND window;
+    DWORD thread_id;
+};
+Registration registration;
+
+// Keeps this DLL loaded for the rest of the process: OLE may still call a
+// target it holds, and that code must not be unloaded under it.
+void keep_module_loaded() {
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&keep_module_loaded), &self);
+}
 }  // namespace
 
+// All or nothing: exedit first, so that a host without it leaves no folder.
 int bridge_setup(FILTER* fp, BridgeState* state) {
     if (state == nullptr) return 0;
+    state->temp_dir = nullptr;
     state->exedit_filter = find_filter_by_name(fp, exedit_filter_name);
+    if (state->exedit_filter == nullptr) return 0;
     state->temp_dir = create_temp_dir();
-    return state->exedit_filter != nullptr && state->temp_dir != nullptr ? 1 : 0;
+    if (state->temp_dir == nullptr) {
+        state->exedit_filter = nullptr;
+        return 0;
+    }
+    return 1;
 }
 
 void bridge_teardown(BridgeState* state) {
@@ -65,40 +84,54 @@ BOOL remove_temp_dir(const char* path) {
 }
 
 TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFilesCallback on_files, void* context) {
-    if (!ole_initialized) ole_initialized = SUCCEEDED(OleInitialize(nullptr));
+    // RPC_E_CHANGED_MODE (the thread is a multithreaded apartment): OLE's
+    // drag and drop cannot run here.
+    if (FAILED(OleInitialize(nullptr))) return nullptr;
     TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, on_text, on_files, context);
-    if (target == nullptr) return nullptr;
-    target->on_data = on_data_dropped;
-    if (FAILED(RegisterDragDrop(window, target))) {
+    if (target != nullptr) target->on_data = on_data_dropped;
+    if (target != nullptr && FAILED(RegisterDragDrop(window, target))) {
         target->Release();
+        target = nullptr;
+    }
+    if (target == nullptr) {
+        OleUninitialize();
         return nullptr;
     }
+    registration = Registration{window, GetCurrentThreadId()};
     return target;
 }
 
-void unregister_text_drop(HWND window, TextDropTarget** target) {
-    if (*target != nullptr) {
-        RevokeDragDrop(window);
-        (*target)->Release();
-        *target = nullptr;
-    }
-    if (ole_initialized) {
-        OleUninitialize();
-        ole_initialized = false;
-    }
+void unregister_text_drop(TextDropTarget** target) {
+    if (*target == nullptr) return;
+    const bool on_registering_thread = GetCurrentThreadId() == registration.thread_id;
+    // OLE keeps its pointer to the target when the revoke cannot be made here
+    // (another apartment) or fails on a live window; then the target stays
+    // alive with our reference too. A window already destroyed cannot be
+    // revoked, yet OLE may hold the target until its apartment ends.
+    bool ole_keeps_target = true;
+    if (on_registering_thread &&
+        (SUCCEEDED(RevokeDragDrop(registration.window)) || !IsWindow(registration.window)))
+        ole_keeps_target = (*target)->Release() != 0;
+    if (ole_keeps_target) keep_module_loaded();
+    // OLE is ended only where register_text_drop began it.
+    if (on_registering_thread) OleUninitialize();
+    *target = nullptr;
+    registration = Registration{};
 }
 
 BOOL HOST_CDECL func_init(FILTER* fp) {
     if (!bridge_setup(fp, &bridge_state)) return FALSE;
-    load_drop_folder_setting(fp);
     registered_drop_target = register_text_drop(bridge_state.exedit_filter->hwnd, on_text_dropped, on_files_dropped,
                                                 &bridge_state);
+    // A failed start leaves nothing: the host may never call func_exit.
+    if (registered_drop_target == nullptr) bridge_teardown(&bridge_state);
+    // The folder for pictures and virtual files is only named here; a drop makes it.
+    if (registered_drop_target != nullptr) load_drop_folder_setting(fp);
     return registered_drop_target != nullptr;
 }
 
 BOOL HOST_CDECL func_exit(FILTER*) {
-    const HWND window = bridge_state.exedit_filter != nullptr ? bridge_state.exedit_filter->hwnd : nullptr;
-    unregister_text_drop(window, &registered_drop_target);
+    unregister_text_drop(&registered_drop_target);
     bridge_teardown(&bridge_state);
     clear_drop_folder_setting();
     return TRUE;

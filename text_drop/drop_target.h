@@ -67,3 +67,7 @@ TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTex
 // call, or null when the conversion fails. Characters without a Shift-JIS
 // form become '?' (no best-fit look-alikes).
 char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size);
+// The same for length units of text into out (capacity bytes, no NUL
+// written); with out null it measures. The bytes written or needed, 0 on
+// failure.
+int unicode_to_code_page_932_into(const WCHAR* text, int length, char* out, int capacity);

@@ -89,20 +89,22 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() {
     return S_OK;
 }
 
+int unicode_to_code_page_932_into(const WCHAR* text, int length, char* out, int capacity) {
+    // '?' for what Shift-JIS lacks: a look-alike could change what the text says.
+    return WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, text, length, out, out != nullptr ? capacity : 0, nullptr,
+                               nullptr);
+}
+
 char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size) {
     const SIZE_T units = size / sizeof(WCHAR);
     SIZE_T length = 0;
     while (length < units && text[length] != 0) ++length;
     if (length > INT_MAX) return nullptr;
-    // '?' for what Shift-JIS lacks: a look-alike could change what the text says.
-    const DWORD flags = WC_NO_BEST_FIT_CHARS;
-    const int needed =
-        length == 0 ? 0 : WideCharToMultiByte(932, flags, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    const int needed = length == 0 ? 0 : unicode_to_code_page_932_into(text, static_cast<int>(length), nullptr, 0);
     if (length != 0 && needed <= 0) return nullptr;
     char* converted = static_cast<char*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, static_cast<SIZE_T>(needed) + 1));
     if (converted == nullptr) return nullptr;
-    if (length != 0 &&
-        WideCharToMultiByte(932, flags, text, static_cast<int>(length), converted, needed, nullptr, nullptr) != needed) {
+    if (length != 0 && unicode_to_code_page_932_into(text, static_cast<int>(length), converted, needed) != needed) {
         GlobalFree(converted);
         return nullptr;
     }

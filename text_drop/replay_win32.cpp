@@ -11,37 +11,62 @@
 extern "C" const CLSID CLSID_CMultiLanguage = {0x275c23e2, 0x3747, 0x11d0, {0x9f, 0xea, 0x00, 0xaa, 0x00, 0x3f, 0x86, 0x46}};
 extern "C" const IID IID_IMultiLanguage2 = {0xdccfc164, 0x2b38, 0x11d2, {0xb7, 0xec, 0x00, 0xc0, 0x4f, 0x8f, 0x5d, 0x9a}};
 
-UINT detect_code_page(IMultiLanguage2* mlang, const char* text) {
+UINT detect_code_page(IMultiLanguage2* mlang, const char* text, int* confidence) {
+    *confidence = 0;
     const std::size_t length = std::strlen(text);
-    if (length > INT_MAX) return 0;
+    if (mlang == nullptr || length > INT_MAX) return 0;
     INT size = static_cast<INT>(length);
     DetectEncodingInfo candidates[2] = {};
     INT count = 2;
-    // S_FALSE: MLang could not tell. A guess then would garble the text.
-    if (mlang->DetectInputCodepage(0, 0, const_cast<CHAR*>(text), &size, candidates, &count) != S_OK || count < 1)
+    // The ANSI code page is preferred where the text allows it. S_FALSE:
+    // MLang could not tell; a guess then would garble the text.
+    if (mlang->DetectInputCodepage(0, GetACP(), const_cast<CHAR*>(text), &size, candidates, &count) != S_OK ||
+        count < 1)
         return 0;
+    *confidence = candidates[0].nConfidence;
     return candidates[0].nCodePage;
 }
 
 namespace {
-std::uint32_t mlang_detect(void* self, const char* text, std::size_t) {
-    return detect_code_page(static_cast<IMultiLanguage2*>(self), text);
+bool is_valid_code_page_932(void*, const char* text, std::size_t length) {
+    if (length == 0) return true;
+    return length <= INT_MAX &&
+           MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0) > 0;
 }
 
-bool mlang_convert(void* self, std::uint32_t code_page, const char* text, std::size_t length, char* out,
-                   std::size_t capacity, std::size_t* written) {
-    if (length > UINT_MAX || capacity > UINT_MAX) return false;
-    // Each call converts from the start of the text.
-    DWORD mode = 0;
-    UINT source_size = static_cast<UINT>(length);
-    UINT out_size = static_cast<UINT>(capacity);
-    const HRESULT result =
-        static_cast<IMultiLanguage2*>(self)->ConvertString(&mode, code_page, code_page_shift_jis,
-                                                           reinterpret_cast<BYTE*>(const_cast<char*>(text)),
-                                                           &source_size, reinterpret_cast<BYTE*>(out), &out_size);
-    *written = out_size;
-    // S_FALSE: this conversion is not supported.
-    return result == S_OK;
+std::uint32_t mlang_detect(void* self, const char* text, std::size_t, int* confidence) {
+    return detect_code_page(static_cast<IMultiLanguage2*>(self), text, confidence);
+}
+
+// To UTF-16 (MultiByteToWideChar for UTF-8, MLang for what it detected),
+// then to 932 as the Unicode drop does, so that both give '?' for the same
+// characters and no look-alikes.
+CodecAnswer convert_to_code_page_932(void* self, std::uint32_t code_page, const char* text, std::size_t length,
+                                     char* out, std::size_t capacity, std::size_t* written) {
+    *written = 0;
+    if (length == 0 || length >= INT_MAX || capacity > INT_MAX) return CODEC_FAILED;
+    // No encoding gives more UTF-16 units than bytes.
+    WCHAR* wide = static_cast<WCHAR*>(GlobalAlloc(GMEM_FIXED, (length + 1) * sizeof(WCHAR)));
+    if (wide == nullptr) return CODEC_OUT_OF_MEMORY;
+    int units = 0;
+    if (code_page == code_page_utf8) {
+        units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide,
+                                    static_cast<int>(length + 1));
+    } else if (auto* mlang = static_cast<IMultiLanguage2*>(self)) {
+        DWORD mode = 0;
+        UINT source_size = static_cast<UINT>(length);
+        UINT wide_size = static_cast<UINT>(length + 1);
+        // S_FALSE: this conversion is not supported.
+        if (mlang->ConvertStringToUnicode(&mode, code_page, const_cast<CHAR*>(text), &source_size, wide,
+                                          &wide_size) == S_OK &&
+            wide_size <= length + 1)
+            units = static_cast<int>(wide_size);
+    }
+    const int bytes = units > 0 ? unicode_to_code_page_932_into(wide, units, out, static_cast<int>(capacity)) : 0;
+    GlobalFree(wide);
+    if (bytes <= 0) return CODEC_FAILED;
+    *written = static_cast<std::size_t>(bytes);
+    return CODEC_DONE;
 }
 
 void* global_alloc_zeroed(std::size_t size) { return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size); }
@@ -49,18 +74,19 @@ void global_free(void* block) { GlobalFree(block); }
 }  // namespace
 
 ShiftJisCodec mlang_codec(IMultiLanguage2* mlang) {
-    return ShiftJisCodec{mlang, mlang_detect, mlang_convert, global_alloc_zeroed, global_free};
+    return ShiftJisCodec{mlang, is_valid_code_page_932, mlang_detect, convert_to_code_page_932, global_alloc_zeroed,
+                         global_free};
 }
 
-char* convert_to_shift_jis(const char* text) {
+ShiftJisOutcome convert_to_shift_jis(const char* text, char** converted) {
+    // Without MLang the UTF-8 and code page 932 decisions still hold.
     IMultiLanguage2* mlang = nullptr;
     if (FAILED(CoCreateInstance(CLSID_CMultiLanguage, nullptr, CLSCTX_INPROC_SERVER, IID_IMultiLanguage2,
-                                reinterpret_cast<void**>(&mlang))) ||
-        mlang == nullptr)
-        return nullptr;
-    char* converted = shift_jis_with_codec(mlang_codec(mlang), text);
-    mlang->Release();
-    return converted;
+                                reinterpret_cast<void**>(&mlang))))
+        mlang = nullptr;
+    const ShiftJisOutcome outcome = shift_jis_with_codec(mlang_codec(mlang), text, converted);
+    if (mlang != nullptr) mlang->Release();
+    return outcome;
 }
 
 DropBlockMemory drop_block_memory = {GlobalAlloc, GlobalFree};
@@ -87,7 +113,9 @@ BOOL post_file_drop(HWND window, const char* path, POINTL point) {
 }
 
 namespace {
-char* platform_convert(void*, const char* text) { return convert_to_shift_jis(text); }
+ShiftJisOutcome platform_convert(void*, const char* text, char** converted) {
+    return convert_to_shift_jis(text, converted);
+}
 void platform_free_converted(void*, char* converted) { GlobalFree(converted); }
 bool platform_combine(void*, char* out, const char* dir, const char* name) {
     return PathCombineA(out, dir, name) != nullptr;

@@ -49,32 +49,59 @@ bool file_drop_block_is_sound(const unsigned char* block, std::size_t size);
 // Puts the drop point (client coordinates) into a sound block and clears fNC.
 void place_file_drop_block(unsigned char* block, std::int32_t x, std::int32_t y);
 
-// An encoding detector and converter (MLang on Windows), for one drop.
+// What a converter answers. Out of memory is told apart: it fails the drop,
+// where a conversion that cannot be made keeps the dropped bytes.
+enum CodecAnswer : std::int32_t {
+    CODEC_DONE = 0,
+    CODEC_FAILED = 1,
+    CODEC_OUT_OF_MEMORY = 2,
+};
+
+// The platform's side of turning CF_TEXT bytes into Shift-JIS (Windows:
+// MultiByteToWideChar for code page 932 and UTF-8, MLang for the rest), for
+// one drop.
 struct ShiftJisCodec {
     void* self;
-    // The best candidate code page of length bytes of text, or 0 when unknown
-    // or not sure.
-    std::uint32_t (*detect)(void* self, const char* text, std::size_t length);
-    // Converts length bytes from code_page to 932. With out null it only
-    // measures: *written gets the bytes the whole conversion needs (without
-    // NUL). Otherwise it writes at most capacity bytes into out and stores the
-    // count written. False on failure, also on an answer that is not a plain
-    // success.
-    bool (*convert)(void* self, std::uint32_t code_page, const char* text, std::size_t length, char* out,
-                    std::size_t capacity, std::size_t* written);
+    // Whether length bytes are valid code page 932 as they stand.
+    bool (*is_code_page_932)(void* self, const char* text, std::size_t length);
+    // The best candidate code page of length bytes of text and its confidence
+    // (0 to 100), or 0 when unknown or not sure.
+    std::uint32_t (*detect)(void* self, const char* text, std::size_t length, int* confidence);
+    // Converts length bytes from code_page to 932, characters without a
+    // Shift-JIS form becoming '?'. With out null it only measures: *written
+    // gets the bytes the whole conversion needs (without NUL). Otherwise it
+    // writes at most capacity bytes into out and stores the count written.
+    CodecAnswer (*convert)(void* self, std::uint32_t code_page, const char* text, std::size_t length, char* out,
+                           std::size_t capacity, std::size_t* written);
     void* (*alloc_zeroed)(std::size_t size);
     void (*free)(void* block);
 };
 
 constexpr std::uint32_t code_page_shift_jis = 932;
 constexpr std::uint32_t code_page_us_ascii = 20127;
+constexpr std::uint32_t code_page_utf8 = 65001;
+// Below this the detector's guess is not taken: a wrong guess turns kanji
+// into other characters without a word, keeping the bytes does not.
+constexpr int detector_min_confidence = 50;
 
-// A new NUL-terminated Shift-JIS copy of the text (freed with codec.free), or
-// null when the text needs no conversion, the detector does not know it, or
-// the conversion fails. The buffer is sized by a measuring call first, and a
-// conversion that then writes another count than measured counts as failed:
-// the text is never cut short.
-char* shift_jis_with_codec(const ShiftJisCodec& codec, const char* text);
+// Whether length bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or values above U+10FFFF) with at least one non-ASCII sequence.
+bool is_utf8_with_non_ascii(const char* text, std::size_t length);
+
+enum ShiftJisOutcome : std::int32_t {
+    SHIFT_JIS_KEPT = 0,       // use the dropped bytes
+    SHIFT_JIS_CONVERTED = 1,  // use *converted
+    SHIFT_JIS_FAILED = 2,     // out of memory: the drop fails
+};
+
+// CF_TEXT on a Japanese system is code page 932 by definition, so no guess
+// overrides it: UTF-8 (some programs put it there) is converted from UTF-8;
+// other bytes valid in 932 are kept; only the rest goes to the detector,
+// whose unsure or Shift-JIS/ASCII answers keep the bytes. A converted text
+// is a new NUL-terminated buffer (freed with codec.free), sized by a
+// measuring call first; a conversion that then writes another count than
+// measured keeps the bytes, so the text is never cut short.
+ShiftJisOutcome shift_jis_with_codec(const ShiftJisCodec& codec, const char* text, char** converted);
 
 // How a dropped text came: bytes of an unknown ANSI encoding (CF_TEXT), whose
 // encoding is guessed, or text already converted to Shift-JIS from Unicode.
@@ -91,7 +118,8 @@ struct DropPoint {
 // PostMessageA to exedit's window).
 struct ReplayPlatform {
     void* self;
-    char* (*convert_to_shift_jis)(void* self, const char* text);  // null: keep the text
+    // *converted is set only with SHIFT_JIS_CONVERTED.
+    ShiftJisOutcome (*convert_to_shift_jis)(void* self, const char* text, char** converted);
     void (*free_converted)(void* self, char* converted);
     // Combines into out (max_path_bytes); false when the path would not fit.
     bool (*combine_path)(void* self, char* out, const char* dir, const char* name);
@@ -121,7 +149,7 @@ bool write_whole_file(const char* path, const char* data, std::size_t size);
 // One drop: convert (ANSI text only), classify, write the kind's file in
 // temp_dir, turn the point into client coordinates and post the file. 1 once
 // the file is written (whether or not the post succeeds), 0 when no file was
-// written.
+// written (also when the conversion ran out of memory).
 int replay_dropped_text(const char* text, DroppedTextForm form, DropPoint* point, const char* temp_dir,
                         const ReplayPlatform& platform);
 

@@ -531,26 +531,26 @@ void test_unicode_to_code_page_932() {
 // told; every other method is unused.
 struct MlangStandIn : IMultiLanguage2 {
     HRESULT detect_result = S_OK;
-    UINT code_page = 65001;
+    UINT code_page = 1252;
+    INT confidence = 100;
+    DWORD preferred = 0;  // the preferred code page it was given
     HRESULT convert_result = S_OK;
-    std::string output;
-    UINT short_by = 0;  // success reported this many bytes short of the measure
-    int measures = 0, converts = 0;
+    std::wstring output;
+    int converts = 0;
 
-    HRESULT WINAPI DetectInputCodepage(DWORD, DWORD, CHAR*, INT*, DetectEncodingInfo* found, INT* count) override {
+    HRESULT WINAPI DetectInputCodepage(DWORD, DWORD preferred_code_page, CHAR*, INT*, DetectEncodingInfo* found,
+                                       INT* count) override {
+        preferred = preferred_code_page;
         found[0].nCodePage = code_page;
+        found[0].nConfidence = confidence;
         *count = 1;
         return detect_result;
     }
-    HRESULT WINAPI ConvertString(DWORD*, DWORD, DWORD, BYTE*, UINT*, BYTE* out, UINT* out_size) override {
-        if (out == nullptr) {
-            ++measures;
-            *out_size = static_cast<UINT>(output.size());
-            return convert_result;
-        }
+    HRESULT WINAPI ConvertString(DWORD*, DWORD, DWORD, BYTE*, UINT*, BYTE*, UINT*) override { return E_NOTIMPL; }
+    HRESULT WINAPI ConvertStringToUnicode(DWORD*, DWORD, CHAR*, UINT*, WCHAR* out, UINT* out_size) override {
         ++converts;
-        const UINT count = std::min(static_cast<UINT>(output.size()) - short_by, *out_size);
-        std::memcpy(out, output.data(), count);
+        const UINT count = std::min(static_cast<UINT>(output.size()), *out_size);
+        std::memcpy(out, output.data(), count * sizeof(WCHAR));
         *out_size = count;
         return convert_result;
     }
@@ -567,7 +567,6 @@ struct MlangStandIn : IMultiLanguage2 {
     HRESULT WINAPI EnumCodePages(DWORD, LANGID, IEnumCodePage**) override { return E_NOTIMPL; }
     HRESULT WINAPI GetCharsetInfo(BSTR, PMIMECSETINFO) override { return E_NOTIMPL; }
     HRESULT WINAPI IsConvertible(DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT WINAPI ConvertStringToUnicode(DWORD*, DWORD, CHAR*, UINT*, WCHAR*, UINT*) override { return E_NOTIMPL; }
     HRESULT WINAPI ConvertStringFromUnicode(DWORD*, DWORD, WCHAR*, UINT*, CHAR*, UINT*) override { return E_NOTIMPL; }
     HRESULT WINAPI ConvertStringReset() override { return E_NOTIMPL; }
     HRESULT WINAPI GetRfc1766FromLcid(LCID, BSTR*) override { return E_NOTIMPL; }
@@ -596,82 +595,104 @@ struct MlangStandIn : IMultiLanguage2 {
     HRESULT WINAPI ValidateCodePageEx(UINT, HWND, DWORD) override { return E_NOTIMPL; }
 };
 
-// MLang's "not sure" (S_FALSE) is no answer, and a conversion is sized first.
+// Bytes that are neither UTF-8 nor code page 932 go to MLang, the ANSI code
+// page preferred; only its sure answers are taken, and what it converts
+// agrees with the Unicode drop: '?' for what Shift-JIS lacks, no look-alikes.
 void test_mlang_answers() {
     struct Case {
         const char* name;
-        HRESULT detect_result, convert_result;
-        const char* output;
-        UINT short_by;
-        const char* expected;  // null: the dropped bytes are kept
-        int measures, converts;
+        HRESULT detect_result;
+        INT confidence;
+        HRESULT convert_result;
+        std::wstring output;
+        bool converted;
     };
     const Case cases[] = {
-        {"detected and converted", S_OK, S_OK, "\x82\xa0", 0, "\x82\xa0", 1, 1},
-        {"detector not sure", S_FALSE, S_OK, "\x82\xa0", 0, nullptr, 0, 0},
-        {"conversion not supported", S_OK, S_FALSE, "\x82\xa0", 0, nullptr, 1, 0},
-        // Longer than the dropped text: the measure makes room for all of it.
-        {"longer than the text", S_OK, S_OK, "0123456789abcdef", 0, "0123456789abcdef", 1, 1},
-        {"success one character short", S_OK, S_OK, "0123456789abcdef", 1, nullptr, 1, 1},
+        {"detected and converted", S_OK, 100, S_OK, L"caf\u00e9", true},
+        {"kana, kanji, wave dash, emoji", S_OK, 80, S_OK, L"\u3042\u6f22\u301c\U0001F600\uff5e", true},
+        {"detector not sure", S_FALSE, 100, S_OK, L"x", false},
+        {"detector's confidence too low", S_OK, detector_min_confidence - 1, S_OK, L"x", false},
+        {"conversion not supported", S_OK, 100, S_FALSE, L"x", false},
     };
+    // A lead byte at the end: not code page 932.
+    const char* latin1 = "caf\xe9 cr\xe8me br\xfbl\xe9";
     for (const Case& c : cases) {
         std::printf("MLang answer case: %s\n", c.name);
         MlangStandIn mlang;
         mlang.detect_result = c.detect_result;
+        mlang.confidence = c.confidence;
         mlang.convert_result = c.convert_result;
         mlang.output = c.output;
-        mlang.short_by = c.short_by;
-        char* converted = shift_jis_with_codec(mlang_codec(&mlang), "\xE3\x81\x82");
-        CHECK_EQ(mlang.measures, c.measures);
-        CHECK_EQ(mlang.converts, c.converts);
-        if (c.expected == nullptr) {
-            CHECK(converted == nullptr);
+        char* converted = nullptr;
+        const ShiftJisOutcome outcome = shift_jis_with_codec(mlang_codec(&mlang), latin1, &converted);
+        CHECK_EQ(mlang.preferred, GetACP());
+        CHECK_EQ(outcome, c.converted ? SHIFT_JIS_CONVERTED : SHIFT_JIS_KEPT);
+        if (c.converted) {
+            const std::string bytes = utf16(c.output);
+            char* unicode_drop = unicode_to_code_page_932(reinterpret_cast<const WCHAR*>(bytes.data()), bytes.size());
+            CHECK(converted != nullptr && unicode_drop != nullptr && std::strcmp(converted, unicode_drop) == 0);
+            GlobalFree(unicode_drop);
         } else {
-            CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
+            CHECK(converted == nullptr);
         }
         if (converted) GlobalFree(converted);
     }
 }
 
-// ---- MLang as Wine has it.
+// ---- MLang as Wine has it: no detection, a working converter.
 
 void test_mlang() {
-    const char utf8[] = "\xE3\x81\x82\xE3\x81\x84 abc";  // "あい abc"
-    const char sjis[] = "\x82\xA0\x82\xA2 abc";
-    // Wine's MLang does not detect: the text is used as dropped.
-    CHECK(convert_to_shift_jis(utf8) == nullptr);
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;  // null: kept as dropped
+    };
+    // Decided before MLang is asked, so the same on Windows.
+    const Case decided[] = {
+        {"UTF-8", "\xE3\x81\x82\xE3\x81\x84 abc", "\x82\xA0\x82\xA2 abc"},
+        {"UTF-8 without a Shift-JIS form", "caf\xC3\xA9 \xE3\x80\x9C", "caf? ?"},
+        {"one kanji in 932", "\x8a\xbf", nullptr},
+        {"kana and kanji in 932", "\x82\xA0\x83\x41\x8a\xbf abc", nullptr},
+        {"ASCII", "[exedit]", nullptr},
+        // Neither: Wine's MLang cannot tell (E_NOTIMPL), so the bytes stay.
+        {"Latin-1", "caf\xe9", nullptr},
+    };
+    for (const Case& c : decided) {
+        std::printf("CF_TEXT decision: %s\n", c.name);
+        char* converted = nullptr;
+        const ShiftJisOutcome outcome = convert_to_shift_jis(c.text, &converted);
+        CHECK_EQ(outcome, c.expected ? SHIFT_JIS_CONVERTED : SHIFT_JIS_KEPT);
+        CHECK(c.expected ? converted != nullptr && std::strcmp(converted, c.expected) == 0 : converted == nullptr);
+        if (converted) GlobalFree(converted);
+    }
     IMultiLanguage2* mlang = nullptr;
     CHECK_EQ(CoCreateInstance(CLSID_CMultiLanguage, nullptr, CLSCTX_INPROC_SERVER, IID_IMultiLanguage2,
                               reinterpret_cast<void**>(&mlang)),
              S_OK);
     if (mlang == nullptr) return;
-    CHECK_EQ(detect_code_page(mlang, utf8), 0);
+    int confidence = -1;
+    CHECK_EQ(detect_code_page(mlang, "caf\xe9", &confidence), 0);
     // Its converter works: a detector stand-in reaches it.
     struct DetectorCase {
         std::uint32_t code_page;
         const char* text;
-        const char* expected;  // null: not converted
+        const char* expected;
     };
     const DetectorCase cases[] = {
-        {65001, utf8, sjis},
-        {51932, "\xA4\xA2\xA4\xA4 abc", sjis},  // EUC-JP
-        {932, sjis, nullptr},
-        {20127, "abc", nullptr},
-        {0, utf8, nullptr},
+        {51932, "\xB4\xC1\xBB\xFA", "\x8a\xbf\x8e\x9a"},  // 漢字 in EUC-JP, not valid 932
+        {1252, "caf\xe9", "caf?"},                       // no best fit: not 'e'
     };
     for (const DetectorCase& c : cases) {
         static std::uint32_t named;
         named = c.code_page;
         ShiftJisCodec codec = mlang_codec(mlang);
-        codec.detect = [](void*, const char*, std::size_t) { return named; };
-        char* converted = shift_jis_with_codec(codec, c.text);
-        if (c.expected == nullptr) {
-            CHECK(converted == nullptr);
-        } else {
-            CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
-            // Sized by MLang's own count: room for the Shift-JIS text and its NUL.
-            CHECK(GlobalSize(converted) >= std::strlen(c.expected) + 1);
-        }
+        codec.detect = [](void*, const char*, std::size_t, int* sure) {
+            *sure = 100;
+            return named;
+        };
+        char* converted = nullptr;
+        CHECK_EQ(shift_jis_with_codec(codec, c.text, &converted), SHIFT_JIS_CONVERTED);
+        CHECK(converted != nullptr && std::strcmp(converted, c.expected) == 0);
         if (converted) GlobalFree(converted);
     }
     mlang->Release();
@@ -831,6 +852,18 @@ void test_start_and_end(HWND exedit_window) {
         CHECK(got.arrived && got.path == dir + "\\subdrop.exo" && got.point.x == 33 && got.point.y == 44);
         CHECK(read_file(dir + "\\subdrop.exo") == "[exedit]\r\n");
 
+        // CF_TEXT through the bridge: UTF-8 becomes Shift-JIS, Shift-JIS too
+        // short for a sure guess stays as it is.
+        const std::pair<const char*, const char*> texts[] = {
+            {"\xE6\xBC\xA2\xE5\xAD\x97", "\x8a\xbf\x8e\x9a"},  // 漢字 in UTF-8
+            {"\x8a\xbf", "\x8a\xbf"},                          // 漢 in Shift-JIS
+        };
+        for (const auto& [text, written] : texts) {
+            CHECK(on_text_dropped(text, DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
+            CHECK(take_drop(exedit_window).arrived);
+            CHECK(read_file(dir + "\\subdrop.txt") == written);
+        }
+
         // A file locked by another opener: no file written, nothing posted, failure.
         HANDLE lock = CreateFileA((dir + "\\subdrop.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -865,38 +898,6 @@ void test_start_and_end(HWND exedit_window) {
         CHECK(exists(dir) && exists(dir + "\\inner") && !exists(dir + "\\subdrop.txt"));
         RemoveDirectoryA((dir + "\\inner").c_str());
         RemoveDirectoryA(dir.c_str());
-    }
-    // exedit missing: the start fails before OLE; the directory still goes at the end,
-    // and the end leaves the caller's own OLE alone.
-    {
-        Host host(exedit_window, false);
-        OleInitialize(nullptr);
-        CHECK(!func_init(&host.self));
-        CHECK(registered_drop_target == nullptr);
-        const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
-        CHECK(!dir.empty() && exists(dir));
-        CHECK(func_exit(&host.self));
-        CHECK(!exists(dir));
-        CHECK(thread_has_ole());
-        OleUninitialize();
-        CHECK(!thread_has_ole());
-    }
-    // exedit's window already has a drop target: registration fails, the start fails.
-    {
-        Host host(exedit_window, true);
-        OleInitialize(nullptr);
-        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
-        CHECK_EQ(RegisterDragDrop(exedit_window, other), S_OK);
-        CHECK(!func_init(&host.self));
-        CHECK(registered_drop_target == nullptr);
-        CHECK_EQ(other->ref_count, 2);
-        const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
-        CHECK(func_exit(&host.self));
-        CHECK(!exists(dir));
-        CHECK(thread_has_ole());  // ours, still held
-        RevokeDragDrop(exedit_window);
-        CHECK_EQ(other->Release(), 0);
-        OleUninitialize();
     }
     // Long temporary paths: 230 characters leave room for the folder and its
     // files; 246 and 258 do not, and the start fails cleanly, leaving nothing.
@@ -944,6 +945,126 @@ void test_start_and_end(HWND exedit_window) {
         POINTL point = {0, 0};
         CHECK(!on_text_dropped("x", DROPPED_ANSI_TEXT, 0, &point, &state));
         CHECK(!take_drop(exedit_window).arrived);
+    }
+}
+
+// The entries of a folder, sorted.
+std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA((dir + "\\*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
+            names.push_back(entry.cFileName);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A temporary path of the test's own (TMP, which GetTempPathA reads first),
+// so that what a start leaves in it can be seen.
+struct PrivateTemp {
+    std::string dir;
+    char saved[MAX_PATH * 4] = {};
+    DWORD had = 0;
+    explicit PrivateTemp(const char* name) {
+        had = GetEnvironmentVariableA("TMP", saved, sizeof saved);
+        char base[MAX_PATH];
+        GetTempPathA(MAX_PATH, base);
+        dir = std::string(base) + name;
+        CreateDirectoryA(dir.c_str(), nullptr);
+        SetEnvironmentVariableA("TMP", dir.c_str());
+    }
+    ~PrivateTemp() {
+        SetEnvironmentVariableA("TMP", had ? saved : nullptr);
+        RemoveDirectoryA(dir.c_str());
+    }
+};
+
+enum class StartFailure { no_exedit, taken_window, destroyed_window, no_folder, multithreaded_apartment };
+
+// One failed start on this thread, with or without the end after it: the
+// temporary path holds what it held, the thread's OLE is as it was (the
+// caller's own initialisation kept, none of ours left), nothing registered.
+void fail_a_start(StartFailure reason, bool with_exit) {
+    PrivateTemp temp("failed-starts");
+    if (reason == StartFailure::no_folder) SetEnvironmentVariableA("TMP", (temp.dir + "\\not there").c_str());
+    // exedit's window, made on this thread as the host's is on its own.
+    HWND window = make_window("exedit");
+    if (reason == StartFailure::destroyed_window) DestroyWindow(window);
+    TextDropTarget* other = nullptr;
+    if (reason == StartFailure::taken_window) {
+        OleInitialize(nullptr);
+        other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        CHECK_EQ(RegisterDragDrop(window, other), S_OK);
+    }
+    if (reason == StartFailure::multithreaded_apartment) CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    const bool had_ole = thread_has_ole();
+    const std::vector<std::string> temp_before = folder_entries(temp.dir);
+    Host host(window, reason != StartFailure::no_exedit);
+    CHECK(!func_init(&host.self));
+    CHECK(registered_drop_target == nullptr && bridge_state.exedit_filter == nullptr && bridge_state.temp_dir == nullptr);
+    if (with_exit) {
+        CHECK(func_exit(&host.self));
+        CHECK(func_exit(&host.self));  // twice is harmless
+    }
+    CHECK(folder_entries(temp.dir) == temp_before);
+    if (reason == StartFailure::multithreaded_apartment) {
+        // Still the caller's multithreaded apartment, entered once.
+        CHECK_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+        CoUninitialize();
+        CoUninitialize();
+        CHECK_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        CoUninitialize();
+        DestroyWindow(window);
+        return;
+    }
+    CHECK_EQ(thread_has_ole(), had_ole);
+    if (other != nullptr) {
+        CHECK_EQ(other->ref_count, 2);  // the window's own target untouched
+        RevokeDragDrop(window);
+        CHECK_EQ(other->Release(), 0);
+        OleUninitialize();
+    }
+    CHECK(!thread_has_ole());
+    DestroyWindow(window);
+}
+
+struct FailedStartJob {
+    StartFailure reason;
+    bool with_exit;
+};
+
+DWORD WINAPI fail_a_start_on_thread(void* job) {
+    const FailedStartJob& j = *static_cast<FailedStartJob*>(job);
+    fail_a_start(j.reason, j.with_exit);
+    return 0;
+}
+
+// Wine reproduces OleInitialize's RPC_E_CHANGED_MODE in a multithreaded
+// apartment, RegisterDragDrop's refusal of a window that has a target or is
+// gone, and the counting of OleInitialize (S_FALSE when already begun). It
+// is lenient where Windows is not: it registers a target without
+// OleInitialize, so only the start's own check refuses the multithreaded case.
+void test_failed_starts_leave_nothing() {
+    const std::pair<StartFailure, const char*> reasons[] = {
+        {StartFailure::no_exedit, "no exedit"},
+        {StartFailure::taken_window, "exedit's window has a drop target"},
+        {StartFailure::destroyed_window, "exedit's window is gone"},
+        {StartFailure::no_folder, "no folder can be made"},
+        {StartFailure::multithreaded_apartment, "OLE refused: multithreaded apartment"},
+    };
+    for (const auto& [reason, name] : reasons) {
+        for (const bool with_exit : {false, true}) {
+            std::printf("failed start: %s, %s\n", name, with_exit ? "then func_exit" : "no func_exit");
+            // On a thread of its own: the apartment must be fresh.
+            FailedStartJob job = {reason, with_exit};
+            HANDLE thread = CreateThread(nullptr, 0, fail_a_start_on_thread, &job, 0, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
     }
 }
 
@@ -1028,6 +1149,151 @@ void test_files_through_bridge(HWND exedit_window) {
     CHECK(func_exit(&host.self));
 }
 
+// A private copy of the plug-in, loaded as a module of its own: whether its
+// end keeps it loaded shows after FreeLibrary.
+struct LoadedCopy {
+    std::string path;
+    HMODULE module = nullptr;
+    FILTER_DLL* table = nullptr;
+    LoadedCopy(const char* auf_path, const std::string& copy) : path(copy) {
+        CHECK(CopyFileA(auf_path, path.c_str(), FALSE));
+        module = LoadLibraryA(path.c_str());
+        CHECK(module != nullptr);
+        auto get_table = reinterpret_cast<FILTER_DLL*(WINAPI*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, "GetFilterTable")));
+        if (get_table != nullptr) table = get_table();
+        CHECK(table != nullptr);
+    }
+    // FreeLibrary; true when the module stayed loaded.
+    bool unload_stays() {
+        FreeLibrary(module);
+        return GetModuleHandleA(path.c_str()) != nullptr;
+    }
+};
+
+struct ExitJob {
+    FILTER_DLL* table;
+    FILTER* fp;
+    bool had_ole_after;
+};
+
+// The host's end on a thread of its own that has its own OLE.
+DWORD WINAPI exit_on_thread(void* job) {
+    ExitJob& j = *static_cast<ExitJob*>(job);
+    OleInitialize(nullptr);
+    j.table->func_exit(j.fp);
+    j.had_ole_after = thread_has_ole();
+    OleUninitialize();
+    return 0;
+}
+
+// Whether a window takes a new target: it has none registered.
+bool window_takes_a_target(HWND window) {
+    TextDropTarget* probe = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+    OleInitialize(nullptr);
+    const HRESULT hr = RegisterDragDrop(window, probe);
+    if (hr == S_OK) RevokeDragDrop(window);
+    OleUninitialize();
+    probe->Release();
+    return hr == S_OK;
+}
+
+// The end revokes the target from the window it was registered on, on the
+// thread that registered it, and where OLE may still hold the target the
+// plug-in stays loaded. Wine reproduces RevokeDragDrop failing on a
+// destroyed window, module pinning (GetModuleHandleEx) and OLE's counting.
+// It is lenient where Windows is not: it revokes from another thread, so an
+// end there must not try; and a drop into unloaded code cannot be shown.
+void test_unload(const char* auf_path) {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    const std::string dir = std::string(base) + "unload";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    // Every end leaves the temporary path as it was.
+    PrivateTemp temp("unload-temp");
+    const std::vector<std::string> temp_before = folder_entries(temp.dir);
+    // An orderly end: revoked, released, unloaded.
+    {
+        std::printf("unload: orderly end\n");
+        LoadedCopy copy(auf_path, dir + "\\orderly.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        CHECK(!window_takes_a_target(window));
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK(window_takes_a_target(window));
+        CHECK(!thread_has_ole());
+        CHECK(folder_entries(temp.dir) == temp_before);
+        CHECK(!copy.unload_stays());
+        DestroyWindow(window);
+    }
+    // The host's record names another window by the end: the recorded one is
+    // revoked, the other window's own target stays.
+    {
+        std::printf("unload: the host's record changed\n");
+        LoadedCopy copy(auf_path, dir + "\\changed.auf");
+        HWND window = make_window("exedit"), other_window = make_window("other");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        OleInitialize(nullptr);
+        TextDropTarget* other = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        CHECK_EQ(RegisterDragDrop(other_window, other), S_OK);
+        host.exedit.hwnd = other_window;
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK_EQ(other->ref_count, 2);
+        CHECK(window_takes_a_target(window));
+        RevokeDragDrop(other_window);
+        CHECK_EQ(other->Release(), 0);
+        OleUninitialize();
+        CHECK(!thread_has_ole());
+        CHECK(!copy.unload_stays());
+        DestroyWindow(window);
+        DestroyWindow(other_window);
+    }
+    // exedit's window destroyed before the end: no revoke is possible; the end
+    // still removes the folder and balances OLE.
+    {
+        std::printf("unload: window destroyed first\n");
+        LoadedCopy copy(auf_path, dir + "\\destroyed.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        DestroyWindow(window);
+        CHECK(copy.table->func_exit(&host.self));
+        CHECK(!thread_has_ole());
+        CHECK(folder_entries(temp.dir) == temp_before);
+        // OLE still counts its reference to the target of a window that is
+        // gone (Wine never gives back the one its window property held).
+        CHECK(copy.unload_stays());
+    }
+    // The end on another thread: no revoke and no OleUninitialize there (its
+    // own OLE is kept), the target stays registered, the plug-in loaded.
+    {
+        std::printf("unload: end on another thread\n");
+        LoadedCopy copy(auf_path, dir + "\\thread.auf");
+        HWND window = make_window("exedit");
+        Host host(window, true);
+        CHECK(copy.table->func_init(&host.self));
+        ExitJob job = {copy.table, &host.self, false};
+        HANDLE thread = CreateThread(nullptr, 0, exit_on_thread, &job, 0, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CHECK(job.had_ole_after);
+        CHECK(folder_entries(temp.dir) == temp_before);
+        CHECK(!window_takes_a_target(window));
+        CHECK(copy.unload_stays());
+        // The plug-in's OLE on this thread cannot be ended from there: end it
+        // here, after the revoke, so that later tests start clean.
+        RevokeDragDrop(window);
+        OleUninitialize();
+        CHECK(!thread_has_ole());
+        DestroyWindow(window);
+    }
+    // Copies still loaded cannot be deleted; the folder may then stay.
+    for (const char* name : {"orderly", "changed", "destroyed", "thread"}) DeleteFileA((dir + "\\" + name + ".auf").c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
 void test_filter_table(const char* auf_path) {
     HMODULE library = LoadLibraryA(auf_path);
     CHECK(library != nullptr);
@@ -1066,8 +1332,10 @@ int main(int argc, char** argv) {
     test_mlang();
     OleUninitialize();
     test_start_and_end(exedit_window);
+    test_failed_starts_leave_nothing();
     test_files_through_bridge(exedit_window);
     test_filter_table(argv[1]);
+    test_unload(argv[1]);
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);
     return failures ? 1 : 0;
 }

@@ -11,8 +11,9 @@
 # GiveFeedback), WM_DROPFILES between
 # windows of one process with DragQueryFile*, and code page 932's Unicode
 # mapping. It cannot show MLang's detection (Wine's DetectInputCodepage
-# answers E_NOTIMPL, so CF_TEXT in UTF-8 is written as dropped, where Windows
-# would convert it), nor a drag from another process such as Explorer.
+# answers E_NOTIMPL, so CF_TEXT that is neither UTF-8 nor code page 932 is
+# written as dropped, where Windows may convert it), nor a drag from another
+# process such as Explorer.
 set -eu
 wine_run=$1 filterhost=$2 work=$3
 rm -rf "$work"
@@ -22,6 +23,8 @@ failures=0
 # Test texts, made here (the big ones must not live in the repository).
 printf '\202\261\202\361\202\311\202\277\202\315\r\n' >"$work/sjis.txt"              # こんにちは in Shift-JIS
 printf '\343\201\223\343\202\223\343\201\253\343\201\241\343\201\257\n' >"$work/utf8.txt"  # the same in UTF-8
+printf '\202\261\202\361\202\311\202\277\202\315\n' >"$work/utf8.sjis"
+printf 'caf\351 cr\350me br\373l\351' >"$work/latin1.txt"
 printf '[exedit]\r\nwidth=1280\r\nheight=720\r\n[0]\r\nstart=1\r\n' >"$work/object.txt"
 printf '[vo.0]\r\n_name=Text\r\n' >"$work/alias.txt"
 printf '\n[exedit]\r\n' >"$work/late_header.txt"
@@ -135,9 +138,11 @@ unicode() {
 }
 
 run shift_jis sjis.txt "plain text" 40,30
-# Wine's MLang cannot detect encodings, so UTF-8 is written as dropped; on
-# Windows it would be converted and the bytes would differ.
-run utf8_unconverted utf8.txt "plain text" 40,30
+# UTF-8 in CF_TEXT is converted before any guess, on Windows as under Wine.
+unicode utf8_as_text utf8.txt utf8.sjis "plain text" --as text
+# Latin-1 is neither UTF-8 nor code page 932: Wine's MLang cannot detect it,
+# so it is written as dropped; on Windows MLang may convert it when sure.
+run latin1_unconverted latin1.txt "plain text" 40,30
 run object object.txt "object file" 5,7 --drop-point 5,7
 run alias alias.txt alias 600,400 --drop-point 600,400
 run header_after_newline late_header.txt "plain text" 40,30

@@ -397,8 +397,11 @@ bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
         return false;
     }
     if (options.form == TextForm::text) {
-        // MLang may convert, so the expectation holds where it does not (Wine).
-        dragged.expected_bytes = bytes;
+        // UTF-8 is converted as such; other bytes stay as they are unless
+        // MLang is sure of another encoding (never under Wine).
+        dragged.expected_bytes = is_utf8_with_non_ascii(bytes.c_str(), std::strlen(bytes.c_str()))
+                                     ? narrow(widen(bytes.c_str(), CP_UTF8), 932, WC_NO_BEST_FIT_CHARS)
+                                     : bytes;
         dragged.formats.push_back({CF_TEXT, bytes + '\0'});
         return true;
     }
