@@ -1,9 +1,7 @@
 // Dropped pictures and virtual files, the parts that need no Windows.
 #include "text_drop/dropped_files.h"
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 DropSource choose_drop_source(const OfferedFormats& offered) {
     if (offered.files) return DROP_FILES;
@@ -20,23 +18,41 @@ namespace {
 // One character of a name: one byte, or a lead byte and its trail byte.
 struct NameChar {
     char bytes[2];
-    std::size_t size;
+    unsigned char size;
 };
+
+// A name as characters, within a fixed capacity: no allocation, nothing to
+// fail.
+struct NameChars {
+    NameChar at[max_drag_name_bytes];
+    std::size_t count;
+
+    std::size_t bytes(std::size_t from, std::size_t to) const {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i) n += at[i].size;
+        return n;
+    }
+    void erase(std::size_t from, std::size_t to) {
+        std::memmove(at + from, at + to, (count - to) * sizeof(NameChar));
+        count -= to - from;
+    }
+};
+
+const NameChar underscore = {{'_', 0}, 1};
 
 // A trail byte of a two-byte character may be '\\' or '|': names are
 // looked at character by character. A lead byte without its trail is dropped.
-std::vector<NameChar> split_chars(const std::string& name, LeadByteTest is_lead_byte) {
-    std::vector<NameChar> chars;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(name[i]);
-        if (is_lead_byte(byte)) {
-            if (i + 1 < name.size()) chars.push_back({{name[i], name[i + 1]}, 2});
+void split_chars(const char* name, std::size_t length, LeadByteTest is_lead_byte, NameChars& chars) {
+    chars.count = 0;
+    if (length > max_drag_name_bytes) length = max_drag_name_bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (is_lead_byte(static_cast<unsigned char>(name[i]))) {
+            if (i + 1 < length) chars.at[chars.count++] = {{name[i], name[i + 1]}, 2};
             ++i;
         } else {
-            chars.push_back({{name[i], 0}, 1});
+            chars.at[chars.count++] = {{name[i], 0}, 1};
         }
     }
-    return chars;
 }
 
 bool is_single(const NameChar& c, char byte) { return c.size == 1 && c.bytes[0] == byte; }
@@ -47,93 +63,127 @@ bool forbidden_in_names(const NameChar& c) {
     return byte < 0x20 || std::strchr("<>:\"/\\|?*", byte) != nullptr;
 }
 
-std::string join(const std::vector<NameChar>& chars, std::size_t from, std::size_t to) {
-    std::string text;
-    for (std::size_t i = from; i < to; ++i) text.append(chars[i].bytes, chars[i].size);
-    return text;
-}
-
 // The extension starts at the last dot that is not the name's first character.
-std::size_t extension_start(const std::vector<NameChar>& chars) {
-    for (std::size_t i = chars.size(); i > 1; --i)
-        if (is_single(chars[i - 1], '.')) return i - 1;
-    return chars.size();
-}
-
-std::size_t byte_count(const std::vector<NameChar>& chars, std::size_t from, std::size_t to) {
-    std::size_t bytes = 0;
-    for (std::size_t i = from; i < to; ++i) bytes += chars[i].size;
-    return bytes;
+std::size_t extension_start(const NameChars& chars) {
+    for (std::size_t i = chars.count; i > 1; --i)
+        if (is_single(chars.at[i - 1], '.')) return i - 1;
+    return chars.count;
 }
 
 // Cuts the stem (and, when the extension alone is too long, the extension)
 // so that the name takes at most max_bytes.
-void cut_to(std::vector<NameChar>& chars, std::size_t max_bytes) {
-    if (byte_count(chars, 0, chars.size()) <= max_bytes) return;
+void cut_to(NameChars& chars, std::size_t max_bytes) {
+    if (chars.bytes(0, chars.count) <= max_bytes) return;
     const std::size_t ext = extension_start(chars);
-    const std::size_t ext_bytes = byte_count(chars, ext, chars.size());
+    const std::size_t ext_bytes = chars.bytes(ext, chars.count);
     // An extension that leaves no room for a stem is cut with the name.
     if (ext_bytes >= max_bytes) {
-        while (byte_count(chars, 0, chars.size()) > max_bytes) chars.pop_back();
+        while (chars.bytes(0, chars.count) > max_bytes) --chars.count;
         return;
     }
     std::size_t stem_end = ext;
-    while (byte_count(chars, 0, stem_end) + ext_bytes > max_bytes) --stem_end;
-    chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(stem_end), chars.begin() + static_cast<std::ptrdiff_t>(ext));
+    while (chars.bytes(0, stem_end) + ext_bytes > max_bytes) --stem_end;
+    chars.erase(stem_end, ext);
 }
 
 // CON, PRN, AUX, NUL, COM1-9, LPT1-9 and the console's names open devices,
 // also with an extension and with spaces before it.
-bool is_reserved_device_name(const std::vector<NameChar>& chars) {
-    std::string base;
-    for (const NameChar& c : chars) {
-        if (is_single(c, '.')) break;
-        if (c.size != 1) return false;
-        base += static_cast<char>(c.bytes[0] >= 'a' && c.bytes[0] <= 'z' ? c.bytes[0] - 'a' + 'A' : c.bytes[0]);
+bool is_reserved_device_name(const NameChars& chars) {
+    char base[8];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < chars.count && !is_single(chars.at[i], '.'); ++i) {
+        if (chars.at[i].size != 1 || length == sizeof base - 1) return false;
+        const char c = chars.at[i].bytes[0];
+        base[length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (length > 0 && base[length - 1] == ' ') --length;
+    base[length] = '\0';
     static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* name : reserved)
-        if (base == name) return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
-           base[3] <= '9';
+        if (std::strcmp(base, name) == 0) return true;
+    return length == 4 && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+// Writes the decimal digits of value; returns the count.
+std::size_t put_decimal(char* out, unsigned value, std::size_t min_digits) {
+    char digits[12];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 || n < min_digits);
+    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
 }
 }  // namespace
 
-std::string safe_file_name(const std::string& name, std::size_t max_bytes, LeadByteTest is_lead_byte) {
-    std::vector<NameChar> chars = split_chars(name, is_lead_byte);
+std::size_t safe_file_name(const char* name, std::size_t length, std::size_t max_bytes, LeadByteTest is_lead_byte,
+                           char* out) {
+    if (max_bytes >= max_drag_name_bytes) max_bytes = max_drag_name_bytes - 1;
+    NameChars chars;
+    split_chars(name, length, is_lead_byte, chars);
     // Only the last component: a name never reaches outside the folder.
     std::size_t last = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i)
-        if (is_single(chars[i], '\\') || is_single(chars[i], '/')) last = i + 1;
-    chars.erase(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(last));
-    for (NameChar& c : chars)
-        if (forbidden_in_names(c)) c = {{'_', 0}, 1};
-    if (chars.empty()) chars = split_chars("file", is_lead_byte);
+    for (std::size_t i = 0; i < chars.count; ++i)
+        if (is_single(chars.at[i], '\\') || is_single(chars.at[i], '/')) last = i + 1;
+    chars.erase(0, last);
+    for (std::size_t i = 0; i < chars.count; ++i)
+        if (forbidden_in_names(chars.at[i])) chars.at[i] = underscore;
+    if (chars.count == 0) split_chars("file", 4, is_lead_byte, chars);
     cut_to(chars, max_bytes);
     if (is_reserved_device_name(chars)) {
         cut_to(chars, max_bytes - 1);
-        chars.insert(chars.begin(), NameChar{{'_', 0}, 1});
+        std::memmove(chars.at + 1, chars.at, chars.count * sizeof(NameChar));
+        chars.at[0] = underscore;
+        ++chars.count;
     }
     // Windows drops trailing dots and spaces, which would make another name.
-    for (std::size_t i = chars.size(); i > 0 && (is_single(chars[i - 1], '.') || is_single(chars[i - 1], ' ')); --i)
-        chars[i - 1] = {{'_', 0}, 1};
-    return join(chars, 0, chars.size());
+    for (std::size_t i = chars.count; i > 0 && (is_single(chars.at[i - 1], '.') || is_single(chars.at[i - 1], ' '));
+         --i)
+        chars.at[i - 1] = underscore;
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < chars.count; ++i) {
+        std::memcpy(out + written, chars.at[i].bytes, chars.at[i].size);
+        written += chars.at[i].size;
+    }
+    out[written] = '\0';
+    return written;
 }
 
-std::string numbered_file_name(const std::string& name, unsigned number) {
-    if (number <= 1) return name;
+bool numbered_file_name(const char* name, unsigned number, char* out, std::size_t capacity) {
+    const std::size_t length = std::strlen(name);
+    if (number <= 1) {
+        if (length >= capacity) return false;
+        std::memcpy(out, name, length + 1);
+        return true;
+    }
     // '.' is never a trail byte, so the last one is a real dot.
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) dot = name.size();
-    return name.substr(0, dot) + " (" + std::to_string(number) + ")" + name.substr(dot);
+    const char* last_dot = std::strrchr(name, '.');
+    const std::size_t dot = last_dot == nullptr || last_dot == name ? length : static_cast<std::size_t>(last_dot - name);
+    char suffix[16] = " (";
+    std::size_t suffix_length = 2 + put_decimal(suffix + 2, number, 1);
+    suffix[suffix_length++] = ')';
+    if (length + suffix_length >= capacity) return false;
+    std::memcpy(out, name, dot);
+    std::memcpy(out + dot, suffix, suffix_length);
+    std::memcpy(out + dot + suffix_length, name + dot, length - dot + 1);
+    return true;
 }
 
-std::string picture_file_name(int year, int month, int day, int hour, int minute, int second, const char* extension) {
-    char name[64];
-    std::snprintf(name, sizeof name, "subdrop-%04d%02d%02d-%02d%02d%02d%s", year, month, day, hour, minute, second,
-                  extension);
-    return name;
+void picture_file_name(int year, int month, int day, int hour, int minute, int second, const char* extension,
+                       char* out) {
+    std::size_t n = 0;
+    std::memcpy(out, "subdrop-", 8);
+    n = 8;
+    n += put_decimal(out + n, static_cast<unsigned>(year) % 10000, 4);
+    n += put_decimal(out + n, static_cast<unsigned>(month) % 100, 2);
+    n += put_decimal(out + n, static_cast<unsigned>(day) % 100, 2);
+    out[n++] = '-';
+    n += put_decimal(out + n, static_cast<unsigned>(hour) % 100, 2);
+    n += put_decimal(out + n, static_cast<unsigned>(minute) % 100, 2);
+    n += put_decimal(out + n, static_cast<unsigned>(second) % 100, 2);
+    std::strcpy(out + n, extension);
 }
 
 namespace {
@@ -232,9 +282,18 @@ void fill_bmp_file_header(unsigned char* header, const BmpLayout& layout) {
     write_le32(header + 10, layout.pixel_offset);
 }
 
-std::string drop_folder_path(const std::string& configured, const std::string& pictures_folder) {
-    if (!configured.empty()) return configured;
-    if (pictures_folder.empty()) return std::string();
+bool drop_folder_path(const char* configured, const char* pictures_folder, char* out, std::size_t capacity) {
+    out[0] = '\0';
+    if (configured[0] != '\0') {
+        if (std::strlen(configured) >= capacity) return false;
+        std::strcpy(out, configured);
+        return true;
+    }
+    const std::size_t length = std::strlen(pictures_folder);
     // The known folder never ends in a backslash; one more would do no harm.
-    return pictures_folder + "\\" + default_drop_folder_name;
+    if (length == 0 || length + 1 + std::strlen(default_drop_folder_name) >= capacity) return false;
+    std::memcpy(out, pictures_folder, length);
+    out[length] = '\\';
+    std::strcpy(out + length + 1, default_drop_folder_name);
+    return true;
 }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // What a drag offers, as the drop target finds it.
 struct OfferedFormats {
@@ -40,6 +39,10 @@ DropSource choose_drop_source(const OfferedFormats& offered);
 // Whether a byte of the ANSI code page starts a two-byte character.
 using LeadByteTest = bool (*)(unsigned char byte);
 
+// The longest name from a drag that is looked at, in bytes: a descriptor
+// holds at most 260 UTF-16 units, 520 bytes in a two-byte code page.
+constexpr std::size_t max_drag_name_bytes = 1024;
+
 // Room a name keeps for a collision number " (NNNN)".
 constexpr unsigned max_collision_number = 9999;
 constexpr std::size_t collision_suffix_room = 7;
@@ -50,15 +53,22 @@ constexpr std::size_t collision_suffix_room = 7;
 // reserved device name (CON, NUL, COM1, ...; also with an extension)
 // prefixed with '_'; cut to max_bytes (keeping the extension, never inside
 // a two-byte character); trailing dots and spaces as '_'. max_bytes must be
-// at least 8.
-std::string safe_file_name(const std::string& name, std::size_t max_bytes, LeadByteTest is_lead_byte);
+// at least 8 and below max_drag_name_bytes. Writes it with its NUL to out
+// (max_bytes + 1 bytes) and returns its length. Only the first
+// max_drag_name_bytes of a longer name are looked at.
+std::size_t safe_file_name(const char* name, std::size_t length, std::size_t max_bytes, LeadByteTest is_lead_byte,
+                           char* out);
 
 // The name for the number-th try: the name itself for 1, else " (number)"
-// before its extension ("a.png" -> "a (2).png").
-std::string numbered_file_name(const std::string& name, unsigned number);
+// before its extension ("a.png" -> "a (2).png"). False when it would not fit
+// in capacity bytes with its NUL.
+bool numbered_file_name(const char* name, unsigned number, char* out, std::size_t capacity);
 
-// "subdrop-YYYYMMDD-HHMMSS" and the extension given (".png", ".bmp").
-std::string picture_file_name(int year, int month, int day, int hour, int minute, int second, const char* extension);
+// "subdrop-YYYYMMDD-HHMMSS" and the extension given (".png", ".bmp"), into
+// out (picture_file_name_capacity bytes).
+constexpr std::size_t picture_file_name_capacity = 32;
+void picture_file_name(int year, int month, int day, int hour, int minute, int second, const char* extension,
+                       char* out);
 
 // How a clipboard DIB (a bitmap header, colour masks, palette, pixels and,
 // for a V5 header, an embedded or linked colour profile) becomes a BMP
@@ -84,5 +94,5 @@ inline constexpr char drop_folder_key[] = "drop_folder";
 inline constexpr char default_drop_folder_name[] = "subdrop";
 
 // The configured folder, or pictures_folder\subdrop when none is
-// configured; empty when neither is known.
-std::string drop_folder_path(const std::string& configured, const std::string& pictures_folder);
+// configured, into out; false when neither is known or it does not fit.
+bool drop_folder_path(const char* configured, const char* pictures_folder, char* out, std::size_t capacity);

@@ -37,6 +37,32 @@ TEST(ChooseDropSource, OrderOfPreference) {
 // Code page 932's lead bytes.
 bool sjis_lead_byte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
+// The name functions with guard bytes around their output.
+constexpr std::size_t guard_bytes = 8;
+constexpr unsigned char guard = 0xA5;
+
+std::string checked_output(const std::vector<char>& buffer, std::size_t capacity) {
+    for (std::size_t i = 0; i < guard_bytes; ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(buffer[i]), guard);
+        EXPECT_EQ(static_cast<unsigned char>(buffer[guard_bytes + capacity + i]), guard);
+    }
+    return std::string(buffer.data() + guard_bytes);
+}
+
+std::string safe(const std::string& name, std::size_t max_bytes) {
+    std::vector<char> buffer(max_bytes + 1 + 2 * guard_bytes, static_cast<char>(guard));
+    const std::size_t length = safe_file_name(name.data(), name.size(), max_bytes, sjis_lead_byte, buffer.data() + guard_bytes);
+    const std::string result = checked_output(buffer, max_bytes + 1);
+    EXPECT_EQ(length, result.size());
+    return result;
+}
+
+std::string numbered(const std::string& name, unsigned number, std::size_t capacity = 64) {
+    std::vector<char> buffer(capacity + 2 * guard_bytes, static_cast<char>(guard));
+    if (!numbered_file_name(name.c_str(), number, buffer.data() + guard_bytes, capacity)) return "(does not fit)";
+    return checked_output(buffer, capacity);
+}
+
 TEST(SafeFileName, NamesFromADrag) {
     struct Case {
         const char* name;
@@ -48,6 +74,7 @@ TEST(SafeFileName, NamesFromADrag) {
     for (int i = 0; i < 20; ++i) long_japanese += "\x93\xae";
     const std::string long_japanese_png = long_japanese + ".png";
     const std::string long_extension = "a." + std::string(50, 'x');
+    const std::string beyond_what_is_read = std::string(3000, 'b') + ".png";  // descriptors hold far less
     const Case cases[] = {
         {"..\\..\\evil:name?.png", 200, "evil_name_.png"},
         {"dir/sub/clip.mp4", 200, "clip.mp4"},
@@ -73,27 +100,32 @@ TEST(SafeFileName, NamesFromADrag) {
         {long_name.c_str(), 20, "aaaaaaaaaaaaaaaa.png"},
         {long_japanese_png.c_str(), 21, "\x93\xae\x93\xae\x93\xae\x93\xae\x93\xae\x93\xae\x93\xae\x93\xae.png"},
         {long_extension.c_str(), 20, "a.xxxxxxxxxxxxxxxxxx"},
+        {beyond_what_is_read.c_str(), 30, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
         {"abcdefg  xyz", 8, "abcdefg_"},  // the cut leaves a trailing space
         {"COM1234.png", 8, "_COM.png"},   // the cut makes no device name
         {"COM1xyz.png", 8, "_COM.png"},   // nor does a cut after the prefix
     };
     for (const Case& c : cases) {
-        const std::string safe = safe_file_name(c.name, c.max_bytes, sjis_lead_byte);
-        EXPECT_EQ(safe, c.expected) << "name " << &c - cases;
-        EXPECT_LE(safe.size(), c.max_bytes) << "name " << &c - cases;
+        const std::string result = safe(c.name, c.max_bytes);
+        EXPECT_EQ(result, c.expected) << "name " << &c - cases;
+        EXPECT_LE(result.size(), c.max_bytes) << "name " << &c - cases;
     }
 }
 
 TEST(NumberedFileName, SuffixBeforeTheExtension) {
-    EXPECT_EQ(numbered_file_name("a.png", 1), "a.png");
-    EXPECT_EQ(numbered_file_name("a.png", 2), "a (2).png");
-    EXPECT_EQ(numbered_file_name("a.tar.gz", 3), "a.tar (3).gz");
-    EXPECT_EQ(numbered_file_name(".hidden", 2), ".hidden (2)");
-    EXPECT_EQ(numbered_file_name("noext", 10), "noext (10)");
-    EXPECT_EQ(numbered_file_name("\x95\x5c.png", 2), "\x95\x5c (2).png");
-    // The room kept for the number holds the largest one.
-    EXPECT_EQ(numbered_file_name("a", max_collision_number).size(), 1 + collision_suffix_room);
-    EXPECT_EQ(picture_file_name(2026, 1, 5, 7, 8, 9, ".bmp"), "subdrop-20260105-070809.bmp");
+    EXPECT_EQ(numbered("a.png", 1), "a.png");
+    EXPECT_EQ(numbered("a.png", 2), "a (2).png");
+    EXPECT_EQ(numbered("a.tar.gz", 3), "a.tar (3).gz");
+    EXPECT_EQ(numbered(".hidden", 2), ".hidden (2)");
+    EXPECT_EQ(numbered("noext", 10), "noext (10)");
+    EXPECT_EQ(numbered("\x95\x5c.png", 2), "\x95\x5c (2).png");
+    // The room kept for the number holds the largest one, with the NUL.
+    EXPECT_EQ(numbered("a", max_collision_number, 1 + collision_suffix_room + 1), "a (9999)");
+    EXPECT_EQ(numbered("a", max_collision_number, 1 + collision_suffix_room), "(does not fit)");
+    EXPECT_EQ(numbered("abc", 1, 3), "(does not fit)");
+    std::vector<char> picture(picture_file_name_capacity + 2 * guard_bytes, static_cast<char>(guard));
+    picture_file_name(2026, 1, 5, 7, 8, 9, ".bmp", picture.data() + guard_bytes);
+    EXPECT_EQ(checked_output(picture, picture_file_name_capacity), "subdrop-20260105-070809.bmp");
 }
 
 // A DIB in memory: a header of header_size bytes with the given fields,
@@ -200,9 +232,13 @@ TEST(BmpLayoutOfDib, V5ProfileMustFitAndIsKept) {
 }
 
 TEST(DropFolderPath, ConfiguredOrInPictures) {
-    EXPECT_EQ(drop_folder_path("", "C:\\Users\\u\\Pictures"), "C:\\Users\\u\\Pictures\\subdrop");
-    EXPECT_EQ(drop_folder_path("D:\\drops", "C:\\Users\\u\\Pictures"), "D:\\drops");
-    EXPECT_EQ(drop_folder_path("", ""), "");
+    char out[32];
+    ASSERT_TRUE(drop_folder_path("", "C:\\Users\\u\\Pictures", out, sizeof out));
+    EXPECT_STREQ(out, "C:\\Users\\u\\Pictures\\subdrop");
+    ASSERT_TRUE(drop_folder_path("D:\\drops", "C:\\Users\\u\\Pictures", out, sizeof out));
+    EXPECT_STREQ(out, "D:\\drops");
+    EXPECT_FALSE(drop_folder_path("", "", out, sizeof out));
+    EXPECT_FALSE(drop_folder_path("", "C:\\Users\\someone\\Pictures", out, sizeof out));  // 32 bytes with the NUL
 }
 
 TEST(FileListDropBlock, TwoPathsWithinGuards) {
