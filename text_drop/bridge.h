@@ -12,6 +12,7 @@
 struct BridgeState {
     FILTER* exedit_filter;  // its hwnd receives the drops
     char* temp_dir;         // StrDupA copy, freed with LocalFree
+    HANDLE session_lock;    // session_lock_name in temp_dir, open while it lives
 };
 
 extern BridgeState bridge_state;
@@ -23,8 +24,14 @@ BOOL HOST_CDECL func_exit(FILTER* fp);
 // Finds exedit, then makes the folder; 1 with both set, else 0 with neither.
 int bridge_setup(FILTER* fp, BridgeState* state);
 void bridge_teardown(BridgeState* state);
-char* create_temp_dir();
+// Makes a new folder in the temporary path, trying up to 100 names from the
+// seed, with the session's lock file open in it (*session_lock); its path as
+// a StrDupA copy, or null.
+char* create_temp_dir(std::uint32_t seed, HANDLE* session_lock);
 BOOL remove_temp_dir(const char* path);
+// Removes our folders in the temporary path that no running session holds:
+// those whose lock file can be deleted. Folders without one are not ours.
+void remove_stale_temp_dirs();
 // Initialises OLE on this thread and registers a new target on the window;
 // null, with OLE as it was, when either fails. Records the window and thread.
 TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFilesCallback on_files, void* context);

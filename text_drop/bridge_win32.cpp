@@ -2,6 +2,8 @@
 // register the drop target on exedit's window; and undo all of it.
 #include <shlwapi.h>
 
+#include <cstring>
+
 #include "text_drop/bridge.h"
 #include "text_drop/dropped_files_win32.h"
 
@@ -31,9 +33,13 @@ void keep_module_loaded() {
 int bridge_setup(FILTER* fp, BridgeState* state) {
     if (state == nullptr) return 0;
     state->temp_dir = nullptr;
+    state->session_lock = INVALID_HANDLE_VALUE;
     state->exedit_filter = find_filter_by_name(fp, exedit_filter_name);
     if (state->exedit_filter == nullptr) return 0;
-    state->temp_dir = create_temp_dir();
+    remove_stale_temp_dirs();
+    // Two editors started within one tick still begin at different names.
+    const std::uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() * 2654435761u);
+    state->temp_dir = create_temp_dir(seed, &state->session_lock);
     if (state->temp_dir == nullptr) {
         state->exedit_filter = nullptr;
         return 0;
@@ -43,28 +49,95 @@ int bridge_setup(FILTER* fp, BridgeState* state) {
 
 void bridge_teardown(BridgeState* state) {
     if (state == nullptr) return;
+    // The lock first: an open file cannot be deleted with the rest.
+    if (state->session_lock != nullptr && state->session_lock != INVALID_HANDLE_VALUE)
+        CloseHandle(state->session_lock);
     if (state->temp_dir != nullptr) {
         remove_temp_dir(state->temp_dir);
         LocalFree(state->temp_dir);
     }
     state->exedit_filter = nullptr;
     state->temp_dir = nullptr;
+    state->session_lock = INVALID_HANDLE_VALUE;
 }
 
-char* create_temp_dir() {
+namespace {
+// A path in the ANSI code page exactly, or false: a character it lacks
+// would become '?' or a look-alike, naming another folder or none.
+bool to_ansi_exactly(const WCHAR* path, char (&out)[MAX_PATH]) {
+    BOOL lossy = FALSE;
+    // The UTF-8 code page takes no default-character query, and loses nothing.
+    const bool utf8 = GetACP() == CP_UTF8;
+    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, path, -1, out, MAX_PATH, nullptr,
+                               utf8 ? nullptr : &lossy) > 0 &&
+           !lossy;
+}
+
+// The temporary path in the ANSI code page (its short form when the long one
+// holds characters the code page lacks, as a profile folder may) when it
+// leaves room for our folder and its files, else false: GetTempFileNameA may
+// overrun past MAX_PATH - 14, and a drop whose path does not fit would fail.
+bool get_temp_path(char (&temp_path)[MAX_PATH]) {
+    WCHAR wide[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+    if (length == 0 || length > MAX_PATH) return false;
+    if (!to_ansi_exactly(wide, temp_path)) {
+        // Without short names (switched off on the volume) subdrop stays off.
+        WCHAR short_form[MAX_PATH + 1];
+        const DWORD short_length = GetShortPathNameW(wide, short_form, MAX_PATH + 1);
+        if (short_length == 0 || short_length > MAX_PATH || !to_ansi_exactly(short_form, temp_path)) return false;
+    }
+    return temp_path_leaves_room(std::strlen(temp_path));
+}
+
+// Opens the session's lock in a new folder: kept open, not shared for
+// deletion, so that only a session that has ended lets it go.
+HANDLE open_session_lock(const char* dir) {
+    char path[MAX_PATH];
+    if (PathCombineA(path, dir, session_lock_name) == nullptr) return INVALID_HANDLE_VALUE;
+    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+char* create_temp_dir(std::uint32_t seed, HANDLE* session_lock) {
+    *session_lock = INVALID_HANDLE_VALUE;
     char temp_path[MAX_PATH];
-    const DWORD length = GetTempPathA(MAX_PATH, temp_path);
-    // A path without room for the folder and its files would fail every drop
-    // (and GetTempFileNameA may overrun past MAX_PATH - 14).
-    if (length == 0 || length >= MAX_PATH || !temp_path_leaves_room(length)) return nullptr;
+    if (!get_temp_path(temp_path)) return nullptr;
     char name[MAX_PATH];
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // A nonzero unique number only forms the name; the directory is ours to make.
-        if (GetTempFileNameA(temp_path, "sub", GetTickCount(), name) == 0) continue;
+        // A nonzero unique number only forms the name; the folder is ours to make.
+        if (GetTempFileNameA(temp_path, "sub", temp_folder_number(seed, attempt), name) == 0) continue;
         if (!CreateDirectoryA(name, nullptr)) continue;
-        return StrDupA(name);
+        HANDLE lock = open_session_lock(name);
+        char* copy = lock != INVALID_HANDLE_VALUE ? StrDupA(name) : nullptr;
+        if (copy == nullptr) {
+            if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+            remove_temp_dir(name);
+            continue;
+        }
+        *session_lock = lock;
+        return copy;
     }
     return nullptr;
+}
+
+void remove_stale_temp_dirs() {
+    char temp_path[MAX_PATH];
+    char pattern[MAX_PATH];
+    if (!get_temp_path(temp_path) || PathCombineA(pattern, temp_path, "sub*.tmp") == nullptr) return;
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA(pattern, &entry);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !is_temp_folder_name(entry.cFileName)) continue;
+        char dir[MAX_PATH], lock[MAX_PATH];
+        if (PathCombineA(dir, temp_path, entry.cFileName) == nullptr ||
+            PathCombineA(lock, dir, session_lock_name) == nullptr)
+            continue;
+        // A live session holds its lock open: deleting it fails there.
+        if (DeleteFileA(lock)) remove_temp_dir(dir);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
 }
 
 BOOL remove_temp_dir(const char* path) {

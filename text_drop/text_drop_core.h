@@ -142,6 +142,23 @@ inline bool temp_path_leaves_room(std::size_t length) {
     return length <= max_path_bytes - 14 && length + temp_folder_name_max + 1 + drop_file_name_length < max_path_bytes;
 }
 
+// The unique number GetTempFileNameA forms the folder's name from on the
+// given attempt (0 to 99): a different one on every attempt, so that a name
+// taken by a crashed or concurrent editor is passed over, and never 0, with
+// which it would create a file instead of only forming the name.
+inline std::uint32_t temp_folder_number(std::uint32_t seed, int attempt) {
+    // Reduced first: seed + attempt could wrap past 2^32 onto a number used.
+    return (seed % 0xFFFFu + static_cast<std::uint32_t>(attempt)) % 0xFFFFu + 1;
+}
+// Whether a name is one our folders have: "sub", one to four hexadecimal
+// digits, ".tmp" in any case (Windows writes four uppercase digits, Wine
+// lowercase ones without padding).
+bool is_temp_folder_name(const char* name);
+// The file each session holds open inside its folder; a folder whose lock
+// can be deleted is left from a session that has ended without its end.
+constexpr char session_lock_name[] = "subdrop.lck";
+static_assert(sizeof session_lock_name - 1 == drop_file_name_length, "fits where the drop files fit");
+
 // Writes size bytes to path ("wb": created or truncated, untranslated); true
 // only when every byte was written and the file closed cleanly.
 bool write_whole_file(const char* path, const char* data, std::size_t size);

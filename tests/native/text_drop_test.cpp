@@ -619,6 +619,31 @@ TEST(TempPathLeavesRoom, FolderAndFilesFitInMaxPath) {
     for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(std::strlen(drop_file_name(kind)), drop_file_name_length);
 }
 
+// Every attempt forms another name, none from 0 (which would create a file),
+// all within the 16 bits GetTempFileNameA uses.
+TEST(TempFolderNumber, DistinctNonzeroSixteenBit) {
+    for (const std::uint32_t seed : {0u, 1u, 0x1230u, 0xFFFEu, 0xFFFFu, 0x10000u, 0xFFFFFFFFu}) {
+        std::vector<std::uint32_t> numbers;
+        for (int attempt = 0; attempt < 100; ++attempt) numbers.push_back(temp_folder_number(seed, attempt));
+        for (const std::uint32_t number : numbers) {
+            EXPECT_GE(number, 1u) << seed;
+            EXPECT_LE(number, 0xFFFFu) << seed;
+        }
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << seed;
+    }
+}
+
+TEST(IsTempFolderName, WindowsAndWineForms) {
+    const std::pair<const char*, bool> cases[] = {
+        {"sub1A2B.TMP", true}, {"sub0001.TMP", true}, {"suba.tmp", true}, {"subd0f.tmp", true},
+        {"subFFFF.tmp", true}, {"sub.tmp", false},    {"sub12345.tmp", false}, {"sub12g4.tmp", false},
+        {"sub1a2b.tmpx", false}, {"sub1a2b.txt", false}, {"SUB1A2B.TMP", false}, {"xsub1.tmp", false},
+        {"sub1a2b", false},     {"", false},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(is_temp_folder_name(name), expected) << name;
+}
+
 TEST(WriteWholeFile, FullDiskIsAFailure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     // Small writes stay buffered until the close, which then fails.

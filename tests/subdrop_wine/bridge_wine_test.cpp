@@ -939,7 +939,7 @@ void test_start_and_end(HWND exedit_window) {
     }
     // A directory that is not there: no file, no post, failure.
     {
-        BridgeState state = {nullptr, const_cast<char*>("C:\\no such dir\\deeper")};
+        BridgeState state = {nullptr, const_cast<char*>("C:\\no such dir\\deeper"), INVALID_HANDLE_VALUE};
         Host host(exedit_window, true);
         state.exedit_filter = &host.exedit;
         POINTL point = {0, 0};
@@ -1030,6 +1030,131 @@ void fail_a_start(StartFailure reason, bool with_exit) {
     }
     CHECK(!thread_has_ole());
     DestroyWindow(window);
+}
+
+// A folder as a session leaves it: the lock, held open while it runs
+// (live) or closed (a session that crashed), and a drop's file.
+HANDLE make_session_folder(const std::string& dir, bool live) {
+    CreateDirectoryA(dir.c_str(), nullptr);
+    HANDLE lock = CreateFileA((dir + "\\" + session_lock_name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(lock != INVALID_HANDLE_VALUE);
+    if (FILE* f = std::fopen((dir + "\\subdrop.txt").c_str(), "wb")) std::fclose(f);
+    if (!live) {
+        CloseHandle(lock);
+        return INVALID_HANDLE_VALUE;
+    }
+    return lock;
+}
+
+void remove_folder(const std::string& dir) {
+    for (const std::string& name : folder_entries(dir)) DeleteFileA((dir + "\\" + name).c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+// The folder's name varies per attempt and is never made from 0; at start,
+// folders of sessions that ended without their end go, live ones and folders
+// that are not ours stay. Wine reproduces GetTempFileNameA's forming of names
+// (lowercase, unpadded, where Windows writes four uppercase digits) and the
+// sharing rule that refuses to delete a file open without FILE_SHARE_DELETE;
+// the other session is a handle of this process here, not another editor.
+void test_temp_folders(HWND exedit_window) {
+    PrivateTemp temp("folders");
+    char temp_path[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp_path);
+    auto name_of = [&](std::uint32_t number) {
+        char name[MAX_PATH];
+        GetTempFileNameA(temp_path, "sub", number, name);
+        return std::string(name);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t seed;
+        int taken;  // attempts whose names are held by live sessions
+    };
+    const Case cases[] = {
+        {"first name free", 0x1230, 0},
+        {"two names taken", 0x1230, 2},
+        // 0xFFFF is followed by 1, never by 0.
+        {"taken at the top of the range", 0xFFFE, 1},
+    };
+    const std::vector<std::string> initial = folder_entries(temp.dir);
+    for (const Case& c : cases) {
+        std::printf("temp folder: %s\n", c.name);
+        std::vector<HANDLE> locks;
+        for (int attempt = 0; attempt < c.taken; ++attempt)
+            locks.push_back(make_session_folder(name_of(temp_folder_number(c.seed, attempt)), true));
+        HANDLE lock = INVALID_HANDLE_VALUE;
+        char* dir = create_temp_dir(c.seed, &lock);
+        CHECK(dir != nullptr);
+        const std::string expected = name_of(temp_folder_number(c.seed, c.taken));
+        CHECK(dir != nullptr && dir == expected);
+        CHECK(lock != INVALID_HANDLE_VALUE);
+        CHECK(temp_dir_name_has_form(dir ? dir : ""));
+        // Our lock cannot be deleted while we hold it.
+        CHECK(!DeleteFileA((expected + "\\" + session_lock_name).c_str()));
+        CloseHandle(lock);
+        CHECK(remove_temp_dir(dir));
+        LocalFree(dir);
+        for (int attempt = 0; attempt < c.taken; ++attempt) {
+            CloseHandle(locks[attempt]);
+            remove_folder(name_of(temp_folder_number(c.seed, attempt)));
+        }
+    }
+    CHECK(folder_entries(temp.dir) == initial);
+
+    std::printf("temp folder: stale and live folders at start\n");
+    const std::string stale = name_of(0x5a1e), live = name_of(0x11fe), not_ours = name_of(0xbeef),
+                      file = name_of(0x42);
+    make_session_folder(stale, false);
+    HANDLE live_lock = make_session_folder(live, true);
+    CreateDirectoryA(not_ours.c_str(), nullptr);
+    if (FILE* f = std::fopen((not_ours + "\\subdrop.txt").c_str(), "wb")) std::fclose(f);
+    if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
+    const std::vector<std::string> before = folder_entries(temp.dir);
+    Host host(exedit_window, true);
+    CHECK(func_init(&host.self));
+    const std::string session = bridge_state.temp_dir ? bridge_state.temp_dir : "";
+    CHECK(!exists(stale));
+    CHECK(exists(live + "\\subdrop.txt") && exists(not_ours + "\\subdrop.txt") && exists(file));
+    CHECK(exists(session + "\\" + session_lock_name));
+    CHECK(func_exit(&host.self));
+    CHECK(!exists(session));
+    std::vector<std::string> expected = before;
+    expected.erase(std::remove(expected.begin(), expected.end(), stale.substr(temp.dir.size() + 1)), expected.end());
+    CHECK(folder_entries(temp.dir) == expected);
+    CloseHandle(live_lock);
+    remove_folder(live);
+    remove_folder(not_ours);
+    DeleteFileA(file.c_str());
+}
+
+// A temporary path with a character code page 932 lacks (a profile folder
+// named in another script): the start takes its short form, whose name is
+// ANSI, and drops work. Wine reproduces GetTempPathW and GetShortPathNameW
+// (its short names are mangled ASCII); it cannot show a volume with short
+// names switched off, where the start fails and subdrop stays off.
+void test_temp_path_outside_code_page(HWND exedit_window) {
+    PrivateTemp temp("ansi");
+    const std::wstring root(temp.dir.begin(), temp.dir.end());
+    const std::wstring tmp = root + L"\\caf\u00e9 \u4e2d\uc790";
+    CHECK(CreateDirectoryW(tmp.c_str(), nullptr));
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    Host host(exedit_window, true);
+    CHECK(func_init(&host.self));
+    const std::string dir = bridge_state.temp_dir ? bridge_state.temp_dir : "";
+    std::printf("temp dir from the short form: %s\n", dir.c_str());
+    CHECK(dir.find('?') == std::string::npos);
+    POINTL point = {0, 0};
+    CHECK(on_text_dropped("[exedit]", DROPPED_ANSI_TEXT, 0, &point, &bridge_state));
+    ReceivedDrop got = take_drop(exedit_window);
+    CHECK(got.arrived && read_file(got.path) == "[exedit]");
+    // The same file under the long name.
+    const std::wstring long_file = tmp + L"\\" + std::wstring(dir.begin() + dir.rfind('\\') + 1, dir.end()) +
+                                   L"\\subdrop.exo";
+    CHECK(GetFileAttributesW(long_file.c_str()) != INVALID_FILE_ATTRIBUTES);
+    CHECK(func_exit(&host.self));
+    CHECK(RemoveDirectoryW(tmp.c_str()));
 }
 
 struct FailedStartJob {
@@ -1333,6 +1458,8 @@ int main(int argc, char** argv) {
     OleUninitialize();
     test_start_and_end(exedit_window);
     test_failed_starts_leave_nothing();
+    test_temp_folders(exedit_window);
+    test_temp_path_outside_code_page(exedit_window);
     test_files_through_bridge(exedit_window);
     test_filter_table(argv[1]);
     test_unload(argv[1]);

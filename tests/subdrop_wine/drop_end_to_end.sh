@@ -104,6 +104,8 @@ expect_text_drop() {
     # lowercase ones and no padding.
     expect 'temp dir: .*\\sub[0-9A-Fa-f]{1,4}\.(tmp|TMP)'
     expect 'temp dir after exit: removed'
+    expect 'temp path after the end: as it was'
+    expect 'OLE after the end: balanced'
     case $kind in
     "plain text") ext=txt ;;
     alias) ext=exa ;;
@@ -326,6 +328,16 @@ expect 'nothing arrived'
 expect 'debug output: subdrop: cannot create the folder for dropped files .*plain_file\\drops .*'
 verdict
 
+# No exedit among the host's filters: the start fails, and with no func_exit
+# after it (a host need not call it) it leaves the temporary path as it was
+# and OLE as it was. Wine reproduces the folder calls and OLE's counting.
+drop without_exedit --drop-text "Z:$work/sjis.txt" --without-exedit
+expect_status 0
+expect 'func_init: 0'
+expect 'temp path after the end: as it was'
+expect 'OLE after the end: balanced'
+verdict
+
 # The same file drag with subdrop loaded but not started: no drop target on
 # the window, which takes files through DragAcceptFiles as exedit does. On
 # Windows, OLE then hands the files over as WM_DROPFILES itself, which is what
@@ -370,7 +382,7 @@ done
 drop help --help
 expect_status 0
 for option in --drop-text --as --drop-files --file-names --drop-virtual --medium --drop-image --image-format \
-    --drop-picture --drop-other --ini --drop-point --save-dropped --skip-init; do
+    --drop-picture --drop-other --ini --drop-point --save-dropped --skip-init --without-exedit; do
     grep -q -- "^  $option" "$work/help.lf" || problems="$problems no $option;"
 done
 verdict

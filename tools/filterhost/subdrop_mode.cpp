@@ -46,6 +46,8 @@ const char* subdrop_mode_help() {
            "  --drop-point X,Y        client point in exedit's window (default 40,30)\n"
            "  --save-dropped FILE     copy the file exedit's window received to FILE\n"
            "  --skip-init             load the plug-in but do not start it: no drop target\n"
+           "  --without-exedit        list no exedit among the host's filters: the start\n"
+           "                          must fail and, with no func_exit after it, leave nothing\n"
            "  --help                  this text\n"
            "Exit status: 0 when what arrived matches what was dropped, 1 when not, 2 for\n"
            "bad arguments.\n";
@@ -76,6 +78,7 @@ struct SubdropOptions {
     int x = 40, y = 30;  // client coordinates of exedit's window
     std::string save_dropped;
     bool skip_init = false;
+    bool without_exedit = false;
     bool help = false;
 };
 
@@ -203,6 +206,8 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
             options.save_dropped = argv[++i];
         } else if (arg == "--skip-init") {
             options.skip_init = true;
+        } else if (arg == "--without-exedit") {
+            options.without_exedit = true;
         } else {
             std::fprintf(stderr, "filterhost: unknown subdrop option \"%s\" (--help lists them)\n", arg.c_str());
             return false;
@@ -294,6 +299,35 @@ LONG CALLBACK record_debug_output(EXCEPTION_POINTERS* exception) {
         debug_output.push_back(line);
     }
     return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Makes an empty folder of this process in the temporary path and makes it
+// the temporary path (TMP, which GetTempPathA reads first); "" on failure.
+std::string private_temp_path() {
+    char base[MAX_PATH];
+    const DWORD length = GetTempPathA(MAX_PATH, base);
+    if (length == 0 || length >= MAX_PATH) return std::string();
+    // Wine reuses process ids: a folder a failed run left is passed over.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string path = std::string(base) + "filterhost-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(attempt);
+        if (CreateDirectoryA(path.c_str(), nullptr))
+            return SetEnvironmentVariableA("TMP", path.c_str()) ? path : std::string();
+    }
+    return std::string();
+}
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA((dir + "\\*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
+            names.push_back(entry.cFileName);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    return names;
 }
 
 // Handles messages until the drop block has arrived or the time is up.
@@ -499,7 +533,14 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
     exedit.exfunc = &rt.exfunc;
     exedit.dll_hinst = GetModuleHandleA(nullptr);
     // exedit comes before the plug-in, as the editor lists it.
-    rt.host_filters.insert(rt.host_filters.begin(), &exedit);
+    if (!options.without_exedit) rt.host_filters.insert(rt.host_filters.begin(), &exedit);
+    // A temporary path of this run's own, so that what the plug-in leaves in
+    // it shows whatever else runs beside it.
+    const std::string temp_path = private_temp_path();
+    if (temp_path.empty()) {
+        std::fprintf(stderr, "filterhost: cannot make a private temporary folder\n");
+        return 2;
+    }
 
     int status = 0;
     BOOL started = FALSE;
@@ -508,7 +549,8 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
     } else {
         started = host_call(rt.filter.func_init, &rt.filter);
         std::printf("func_init: %d\n", started);
-        if (!started) status = 1;
+        // Without exedit the start must fail.
+        if (started == options.without_exedit) status = 1;
     }
 
     HRESULT dropped = E_FAIL;
@@ -557,7 +599,17 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
     const bool drop_answer_ok = options.what == DropWhat::other ? refused : dropped == DRAGDROP_S_DROP;
     if ((started || options.skip_init) && !drop_answer_ok) status = 1;
 
+    // Like the editor, no func_exit after a failed func_init.
     if (started) host_call(rt.filter.func_exit, &rt.filter);
+    const std::vector<std::string> left = folder_entries(temp_path);
+    std::printf("temp path after the end: %s\n", left.empty() ? "as it was" : "not as it was");
+    for (const std::string& name : left) std::printf("left: %s\n", name.c_str());
+    if (!left.empty()) status = 1;
+    // The plug-in's OLE is ended with it, or was never begun.
+    const HRESULT ole_after = OleInitialize(nullptr);
+    if (SUCCEEDED(ole_after)) OleUninitialize();
+    std::printf("OLE after the end: %s\n", ole_after == S_OK ? "balanced" : "still initialised");
+    if (ole_after != S_OK) status = 1;
     if (started && received.arrived && options.what == DropWhat::text) {
         const std::size_t slash = received.path.rfind('\\');
         const std::string dir = slash == std::string::npos ? std::string() : received.path.substr(0, slash);
@@ -566,7 +618,8 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
         std::printf("temp dir after exit: %s\n", removed ? "removed" : "still there");
         if (!removed) status = 1;
     }
-    rt.host_filters.erase(rt.host_filters.begin());
+    if (!options.without_exedit) rt.host_filters.erase(rt.host_filters.begin());
+    RemoveDirectoryA(temp_path.c_str());
     DestroyWindow(exedit_window);
     std::fflush(stdout);
     return status;
