@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text_drop/bridge.h"
+#include "text_drop/dropped_files_win32.h"
 
 BridgeState bridge_state;
 TextDropTarget* registered_drop_target;
@@ -160,6 +161,7 @@ TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFi
     // drag and drop cannot run here.
     if (FAILED(OleInitialize(nullptr))) return nullptr;
     TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, on_text, on_files, context);
+    if (target != nullptr) target->on_data = on_data_dropped;
     if (target != nullptr && FAILED(RegisterDragDrop(window, target))) {
         target->Release();
         target = nullptr;
@@ -196,12 +198,15 @@ BOOL HOST_CDECL func_init(FILTER* fp) {
                                                 &bridge_state);
     // A failed start leaves nothing: the host may never call func_exit.
     if (registered_drop_target == nullptr) bridge_teardown(&bridge_state);
+    // The folder for pictures and virtual files is only named here; a drop makes it.
+    if (registered_drop_target != nullptr) load_drop_folder_setting(fp);
     return registered_drop_target != nullptr;
 }
 
 BOOL HOST_CDECL func_exit(FILTER*) {
     unregister_text_drop(&registered_drop_target);
     bridge_teardown(&bridge_state);
+    clear_drop_folder_setting();
     return TRUE;
 }
 

@@ -17,13 +17,29 @@ void put_le32(unsigned char* at, std::uint32_t value) {
 }  // namespace
 
 void fill_drop_block(unsigned char* block, const char* path, std::int32_t x, std::int32_t y) {
+    fill_file_list_drop_block(block, &path, 1, x, y);
+}
+
+std::size_t file_list_drop_block_size(const char* const* paths, std::size_t count) {
+    std::size_t size = drop_block_header_size + 1;
+    for (std::size_t i = 0; i < count; ++i) size += std::strlen(paths[i]) + 1;
+    return size;
+}
+
+void fill_file_list_drop_block(unsigned char* block, const char* const* paths, std::size_t count, std::int32_t x,
+                               std::int32_t y) {
     put_le32(block + 0, drop_block_header_size);  // pFiles: the list follows the header
     put_le32(block + 4, static_cast<std::uint32_t>(x));
     put_le32(block + 8, static_cast<std::uint32_t>(y));
     put_le32(block + 12, 0);  // fNC: the point lies in the client area
     put_le32(block + 16, 0);  // fWide: ANSI names
-    // The path with its NUL; the block's last byte, left zero, ends the list.
-    std::memcpy(block + drop_block_header_size, path, std::strlen(path) + 1);
+    // Each path with its NUL; the block's last byte, left zero, ends the list.
+    unsigned char* at = block + drop_block_header_size;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t bytes = std::strlen(paths[i]) + 1;
+        std::memcpy(at, paths[i], bytes);
+        at += bytes;
+    }
 }
 
 bool file_drop_block_is_sound(const unsigned char* block, std::size_t size) {

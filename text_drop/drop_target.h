@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "text_drop/dropped_files.h"
 #include "text_drop/text_drop_core.h"
 
 // Text (NUL-terminated, valid during the call), the form it came in, key
@@ -18,6 +19,12 @@ using DropTextCallback = BOOL (*)(const char* text, DroppedTextForm form, DWORD 
 // coordinates, context. Nonzero: success.
 using DropFilesCallback = BOOL (*)(const unsigned char* block, SIZE_T size, DWORD key_state, POINTL* point,
                                    void* context);
+
+// Virtual files or a picture: the data object (valid during the call), the
+// form chosen for it, key state, drop point in screen coordinates, context.
+// Nonzero: success.
+using DropDataCallback = BOOL (*)(IDataObject* data, DropSource source, DWORD key_state, POINTL* point,
+                                  void* context);
 
 // One zero-filled block from the global-memory allocator; freed by the
 // Release that brings the count to 0.
@@ -34,6 +41,8 @@ struct TextDropTarget : IDropTarget {
     // Whether the drag under way offers what we take: DragEnter decides it,
     // DragOver answers by it, DragLeave and Drop end it.
     bool drag_accepted;
+    // Virtual files and pictures are taken only when set (after creation).
+    DropDataCallback on_data;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;

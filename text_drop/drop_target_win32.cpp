@@ -1,6 +1,8 @@
 // The OLE drop target on exedit's window.
 #include "text_drop/drop_target.h"
 
+#include "text_drop/dropped_files_win32.h"
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -56,7 +58,13 @@ ULONG STDMETHODCALLTYPE TextDropTarget::Release() {
 }
 
 namespace {
-bool offers(IDataObject* data, FORMATETC format) { return SUCCEEDED(data->QueryGetData(&format)); }
+// The form the drag is taken as, among those this target has callbacks for.
+DropSource chosen_source(const TextDropTarget& target, IDataObject* data) {
+    OfferedFormats offered = offered_formats(data, target.on_files != nullptr);
+    if (target.on_data == nullptr)
+        offered.file_descriptors = offered.png = offered.dib_v5 = offered.dib = false;
+    return choose_drop_source(offered);
+}
 }  // namespace
 
 DWORD drag_feedback(bool accepted, DWORD allowed_effects) {
@@ -66,8 +74,7 @@ DWORD drag_feedback(bool accepted, DWORD allowed_effects) {
 // A refusal is an effect of none with S_OK: an error answer here is not a
 // refusal to OLE, and the cursor must not promise a copy that Drop would not do.
 HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-    drag_accepted = data != nullptr && ((on_files != nullptr && offers(data, files_format)) ||
-                                        offers(data, unicode_format) || offers(data, accepted_format));
+    drag_accepted = data != nullptr && chosen_source(*this, data) != DROP_NOTHING;
     if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
     return S_OK;
 }
@@ -162,6 +169,10 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_stat
                          context))
                 result = S_OK;
             give_back_block(&medium);
+        } else if (const DropSource source = on_data != nullptr ? chosen_source(*this, data) : DROP_NOTHING;
+                   source == DROP_VIRTUAL_FILES || source == DROP_PNG || source == DROP_DIB_V5 || source == DROP_DIB) {
+            // Virtual files and pictures come before text.
+            if (on_data(data, source, key_state, &point, context)) result = S_OK;
         } else if (on_drop != nullptr && take_block(data, unicode_format, &medium, &bytes)) {
             if (call_back_with_unicode(*this, static_cast<const WCHAR*>(bytes), GlobalSize(medium.hGlobal), key_state,
                                        &point))

@@ -35,6 +35,11 @@ constexpr std::size_t drop_block_header_size = 20;
 inline std::size_t drop_block_size(std::size_t path_length) { return drop_block_header_size + path_length + 2; }
 // Fills a zero-filled block of drop_block_size(strlen(path)) bytes.
 void fill_drop_block(unsigned char* block, const char* path, std::int32_t x, std::int32_t y);
+// The same for several paths, one after the other: a zero-filled block of
+// file_list_drop_block_size bytes.
+std::size_t file_list_drop_block_size(const char* const* paths, std::size_t count);
+void fill_file_list_drop_block(unsigned char* block, const char* const* paths, std::size_t count, std::int32_t x,
+                               std::int32_t y);
 
 // A DROPFILES block as a drag source hands it over (CF_HDROP): true when it
 // holds the 20-byte header and its file list, narrow or wide as fWide says,

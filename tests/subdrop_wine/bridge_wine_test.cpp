@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "text_drop/bridge.h"
+#include "text_drop/dropped_files_win32.h"
 
 namespace {
 
@@ -414,6 +415,66 @@ void test_drag_feedback() {
     CHECK_EQ(target->DragOver(0, POINTL{}, &effect), S_OK);
     CHECK_EQ(effect, DROPEFFECT_NONE);
     CHECK_EQ(target->Release(), 0);
+}
+
+// Virtual files and pictures reach the data callback as the form the order
+// of preference chooses: real files first, text last. Wine answers the
+// target's QueryGetData for registered formats as Windows does; the calls
+// are made directly, as OLE's drag loop would make them.
+int data_calls;
+DropSource data_source;
+BOOL record_data(IDataObject*, DropSource source, DWORD, POINTL*, void*) {
+    ++data_calls;
+    data_source = source;
+    return TRUE;
+}
+
+void test_data_drag_choices() {
+    using namespace std::string_literals;
+    const DropFormats& f = drop_formats();
+    const std::string files = file_list("C:\\a.mp4\0\0"s, false);
+    const std::string dib(44, '\1'), text = "x\0"s, descriptor(4 + sizeof(FILEDESCRIPTORW), '\0');
+    struct Case {
+        const char* name;
+        std::vector<std::pair<CLIPFORMAT, std::string>> offered;
+        bool data_callback;
+        bool accepted;
+        DropSource data_source;  // DROP_NOTHING: the callback is not called
+        int text_calls, file_calls;
+    };
+    const Case cases[] = {
+        {"picture and text", {{CF_TEXT, text}, {CF_DIB, dib}}, true, true, DROP_DIB, 0, 0},
+        {"virtual files, picture and text",
+         {{CF_UNICODETEXT, utf16(L"x")}, {f.descriptor_w, descriptor}, {f.contents, "abc"}, {CF_DIB, dib}}, true, true,
+         DROP_VIRTUAL_FILES, 0, 0},
+        {"ANSI descriptors", {{f.descriptor_a, descriptor}, {f.contents, "abc"}}, true, true, DROP_VIRTUAL_FILES, 0, 0},
+        {"descriptors without contents", {{f.descriptor_w, descriptor}, {CF_TEXT, text}}, true, true, DROP_NOTHING, 1,
+         0},
+        {"files and virtual files", {{f.descriptor_w, descriptor}, {f.contents, "abc"}, {CF_HDROP, files}}, true, true,
+         DROP_NOTHING, 0, 1},
+        {"PNG before the DIBs", {{CF_DIB, dib}, {CF_DIBV5, dib}, {f.png, "png"}}, true, true, DROP_PNG, 0, 0},
+        {"DIBV5 before DIB", {{CF_DIB, dib}, {CF_DIBV5, dib}}, true, true, DROP_DIB_V5, 0, 0},
+        {"picture, no data callback", {{CF_DIB, dib}}, false, false, DROP_NOTHING, 0, 0},
+        {"picture and text, no data callback", {{CF_DIB, dib}, {CF_TEXT, text}}, false, true, DROP_NOTHING, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::printf("data drag case: %s\n", c.name);
+        TextDropTarget* target = text_drop_target_create(CF_TEXT, TYMED_HGLOBAL, record_drop, record_files, nullptr);
+        if (c.data_callback) target->on_data = record_data;
+        TestData data(c.offered);
+        callback_log = CallbackLog{};
+        data_calls = 0;
+        DWORD effect = DROPEFFECT_COPY;
+        CHECK_EQ(target->DragEnter(&data, 0, POINTL{}, &effect), S_OK);
+        CHECK_EQ(effect, c.accepted ? DROPEFFECT_COPY : DROPEFFECT_NONE);
+        effect = DROPEFFECT_COPY;
+        CHECK_EQ(target->Drop(&data, 0, POINTL{}, &effect), c.accepted ? S_OK : E_FAIL);
+        CHECK_EQ(data_calls, c.data_source != DROP_NOTHING ? 1 : 0);
+        if (data_calls) CHECK_EQ(data_source, c.data_source);
+        CHECK_EQ(callback_log.calls, c.text_calls);
+        CHECK_EQ(callback_log.file_calls, c.file_calls);
+        CHECK_EQ(target->Release(), 0);
+    }
 }
 
 // ---- Unicode to code page 932, as Wine's WideCharToMultiByte does it.
@@ -1386,6 +1447,7 @@ int main(int argc, char** argv) {
     test_target_identity_and_counts();
     test_drag_cases();
     test_drag_feedback();
+    test_data_drag_choices();
     test_unicode_to_code_page_932();
     test_mlang_answers();
     test_post_file_drop(make_window("receiver"));

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Whole drops under Wine: filterhost loads subdrop.auf beside it, drags text,
-# files or a picture onto its exedit window through real OLE, and reports
+# files, virtual files or a picture onto its exedit window through real OLE, and reports
 # what the window received; this checks the report, the exit status and the
 # saved copy of the dropped file.
 #   drop_end_to_end.sh WINE_RUN FILTERHOST_EXE WORK_DIR
@@ -184,22 +184,148 @@ for form in wide narrow; do
     verdict
 done
 
-# A picture alone (CF_DIB) is refused: no effect at any step of the drag (the
-# cursor over exedit's window never promises a copy), and nothing reaches
-# exedit's window. Wine passes each DragEnter/DragOver answer to the source's
-# GiveFeedback as Windows does, but draws no cursor; and Wine forgets a target
-# whose DragEnter answers anything but S_OK, so a refusal by error code never
-# reached DragOver here as it does on Windows (the bridge test calls DragOver
-# directly for that). The drag ends with effect
-# 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it calls the target's
-# DragLeave, not Drop), where OLE may answer DRAGDROP_S_CANCEL: either is a
-# refusal.
-drop picture_only --drop-picture
+# A drag of something subdrop does not take (a sound, CF_WAVE) is refused:
+# no effect at any step of the drag (the cursor over exedit's window never
+# promises a copy), and nothing reaches exedit's window. Wine passes each
+# DragEnter/DragOver answer to the source's GiveFeedback as Windows does, but
+# draws no cursor; and Wine forgets a target whose DragEnter answers anything
+# but S_OK, so a refusal by error code never reached DragOver here as it does
+# on Windows (the bridge test calls DragOver directly for that). The drag
+# ends with effect 0; Wine's DoDragDrop then answers DRAGDROP_S_DROP (it
+# calls the target's DragLeave, not Drop), where OLE may answer
+# DRAGDROP_S_CANCEL: either is a refusal.
+drop sound_only --drop-other
 expect_status 0
 expect 'func_init: 1'
 expect 'feedback: 0( 0)+'
 expect 'drop: DRAGDROP_S_(CANCEL|DROP), effect 0'
 expect 'nothing arrived'
+verdict
+
+# Virtual files and pictures go to the folder the configuration names
+# (never the real Pictures folder: Wine links it to the home directory).
+# Wine reproduces the OLE side of a browser's or mail program's drag within
+# one process: a data object offering FileGroupDescriptorW and FileContents
+# per index (as a global-memory block or an IStream), CF_DIB or "PNG", and
+# the target's QueryGetData/GetData calls on it. It cannot show a drag from
+# another process (OLE marshalling the data object and its streams, which
+# a real browser's drag goes through), nor what a given browser offers.
+config=$work/config.ini
+folder_of() { printf 'Z:%s' "$1" | tr / '\\'; }
+configure() {
+    printf '[Mojidrop]\r\ndrop_folder=%s\r\n' "$(folder_of "$1")" >"$config"
+}
+# listing DIR: the names in DIR, one a line, sorted.
+listing() { (cd "$1" && ls -A | LC_ALL=C sort); }
+expect_listing() {
+    [ "$(listing "$1")" = "$2" ] || problems="$problems $1 holds $(listing "$1" | tr '\n' ' ');"
+}
+printf 'first virtual file' >"$work/virtual1.txt"
+head -c 300000 /dev/urandom >"$work/virtual2.bin"  # more than one 64 KiB read
+
+# Two virtual files and a folder entry: a Japanese name, and a name that
+# tries to leave the folder with characters Windows forbids. Both land in
+# the folder under safe names, in one WM_DROPFILES; the folder entry is
+# skipped. A second drop of the same names gets " (2)" and leaves the
+# first files as they were.
+configure "$work/virtual"
+for round in 1 2; do
+    drop "virtual_$round" --drop-virtual "動画.png=Z:$work/virtual1.txt" "Album/" \
+        '..\..\evil:name?.png'"=Z:$work/virtual2.bin" --ini "Z:$config" --drop-point 70,80
+    expect_status 0
+    expect_copy_feedback
+    expect 'files in block: 2'
+    expect 'point: 70,80'
+    expect 'fNC: 0'
+    suffix=$([ $round = 1 ] && echo '' || echo ' \(2\)')
+    expect "file 1: Z:.*\\\\virtual\\\\動画$suffix\.png"
+    expect "file 2: Z:.*\\\\virtual\\\\evil_name_$suffix\.png"
+    expect 'bytes 1: match'
+    expect 'bytes 2: match'
+    verdict
+done
+name=virtual_folder_after_two_drops
+problems=""
+expect_listing "$work/virtual" "$(printf '%s\n' 'evil_name_ (2).png' evil_name_.png '動画 (2).png' 動画.png | LC_ALL=C sort)"
+expect_same "$work/virtual/動画.png" "$work/virtual1.txt"
+expect_same "$work/virtual/evil_name_.png" "$work/virtual2.bin"
+verdict
+
+# The contents as an IStream (as mail programs hand out attachments), read
+# in parts; then a stream that fails halfway: no file, nothing posted.
+configure "$work/streamed"
+drop virtual_stream --drop-virtual "mail attachment.bin=Z:$work/virtual2.bin" --medium stream --ini "Z:$config"
+expect_status 0
+expect 'files in block: 1'
+expect "file 1: Z:.*\\\\streamed\\\\mail attachment\.bin"
+expect 'bytes 1: match'
+verdict
+drop virtual_broken_stream --drop-virtual "broken.bin=Z:$work/virtual2.bin" --medium broken-stream --ini "Z:$config"
+expect_status 1
+expect 'nothing arrived'
+expect 'debug output: subdrop: broken.bin: reading the source failed after 150000 bytes .*'
+expect_listing "$work/streamed" 'mail attachment.bin'
+verdict
+
+# Pictures alone. A DIB becomes a .bmp that ImageMagick reads back to the
+# pixels of the picture it was made from: 24 bits with padded rows, 16
+# colours in a palette, 256 colours run-length encoded, 32 bits with alpha
+# behind a V5 header.
+configure "$work/pictures"
+convert -size 7x5 -seed 1 plasma: -type TrueColor -depth 8 "$work/rgb.png"
+convert "$work/rgb.png" -type TrueColor BMP3:"$work/rgb.bmp"
+cp "$work/rgb.png" "$work/rle.png"
+convert "$work/rle.png" -type Palette -compress RLE BMP3:"$work/rle.bmp"
+convert -size 7x5 -seed 2 plasma: -colors 16 -type Palette -depth 8 "$work/palette.png"
+convert "$work/palette.png" -type Palette BMP3:"$work/palette.bmp"
+convert -size 7x5 -seed 3 plasma: -alpha set -channel A -fx 'i/7' +channel -depth 8 "$work/alpha.png"
+convert "$work/alpha.png" BMP:"$work/alpha.bmp"
+for picture in rgb palette rle alpha; do
+    drop "dib_$picture" --drop-image "Z:$work/$picture.bmp" --ini "Z:$config" --save-dropped "Z:$work/$picture.saved.bmp"
+    expect_status 0
+    expect_copy_feedback
+    expect 'files in block: 1'
+    expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.bmp'
+    expect 'bytes 1: match'
+    convert "$work/$picture.png" -depth 8 rgba:"$work/$picture.expected.rgba"
+    convert "$work/$picture.saved.bmp" -depth 8 rgba:"$work/$picture.got.rgba" 2>/dev/null || true
+    expect_same "$work/$picture.got.rgba" "$work/$picture.expected.rgba"
+    verdict
+done
+drop png --drop-image "Z:$work/rgb.png" --image-format png --ini "Z:$config" --save-dropped "Z:$work/png.saved"
+expect_status 0
+expect_copy_feedback
+expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.png'
+expect 'bytes 1: match'
+expect_same "$work/png.saved" "$work/rgb.png"
+verdict
+# filterhost's own 1x1 picture, which subdrop refused before it took pictures.
+drop picture_only --drop-picture --ini "Z:$config"
+expect_status 0
+expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.bmp'
+expect 'bytes 1: match'
+verdict
+
+# A DIB (24 bits, uncompressed) whose header claims more rows than its
+# block holds is refused:
+# nothing written, nothing posted, the reason in the debugger output.
+before=$(listing "$work/pictures")
+cp "$work/rgb.bmp" "$work/tall.bmp"
+printf '\377\377\000\000' | dd of="$work/tall.bmp" bs=1 seek=22 conv=notrunc 2>/dev/null  # height 65535
+drop dib_too_tall --drop-image "Z:$work/tall.bmp" --ini "Z:$config"
+expect_status 1
+expect 'nothing arrived'
+expect 'debug output: subdrop: the dragged picture is refused: .*'
+expect_listing "$work/pictures" "$before"
+verdict
+
+# A folder that cannot be made (below a file): the drop fails cleanly.
+printf 'not a folder' >"$work/plain_file"
+configure "$work/plain_file/drops"
+drop folder_cannot_be_made --drop-virtual "a.txt=Z:$work/virtual1.txt" --ini "Z:$config"
+expect_status 1
+expect 'nothing arrived'
+expect 'debug output: subdrop: cannot create the folder for dropped files .*plain_file\\drops .*'
 verdict
 
 # No exedit among the host's filters: the start fails, and with no func_exit
@@ -237,7 +363,9 @@ for args in "--drop-text" "--drop-text Z:$work/none.txt" "--drop-text Z:$work/sj
     "--drop-text Z:$work/sjis.txt --drop-point x,1" "--drop-text Z:$work/sjis.txt --drop-point 40,99999" \
     "--drop-text Z:$work/sjis.txt --bogus" "--drop-text Z:$work/sjis.txt --as latin1" "--drop-files" \
     "--drop-files Z:$work/files/clip.mp4 --file-names sideways" \
-    "--drop-text Z:$work/sjis.txt --drop-files Z:$work/files/clip.mp4" "--drop-point 1,1"; do
+    "--drop-text Z:$work/sjis.txt --drop-files Z:$work/files/clip.mp4" "--drop-point 1,1" "--drop-virtual" \
+    "--drop-virtual noequals" "--drop-virtual a=Z:$work/none.txt" "--drop-virtual a=Z:$work/sjis.txt --medium tape" \
+    "--drop-image Z:$work/sjis.txt" "--drop-image Z:$work/sjis.txt --image-format gif"; do
     status=0
     # shellcheck disable=SC2086
     "$wine_run" "$filterhost" subdrop $args >"$work/bad.out" 2>"$work/bad.err" || status=$?
@@ -253,8 +381,8 @@ done
 # --help lists the options, exit 0.
 drop help --help
 expect_status 0
-for option in --drop-text --as --drop-files --file-names --drop-picture --drop-point --save-dropped --skip-init \
-    --without-exedit; do
+for option in --drop-text --as --drop-files --file-names --drop-virtual --medium --drop-image --image-format \
+    --drop-picture --drop-other --ini --drop-point --save-dropped --skip-init --without-exedit; do
     grep -q -- "^  $option" "$work/help.lf" || problems="$problems no $option;"
 done
 verdict

@@ -40,7 +40,12 @@ void record_drop(ExeditDrop& drop, HDROP block) {
         GlobalUnlock(block);
     }
     // exedit reads the file while it handles the message.
-    if (!drop.names.empty()) drop.bytes = read_whole_file(drop.names[0].c_str(), &drop.readable);
+    for (const std::wstring& name : drop.names) {
+        bool readable = false;
+        drop.contents.push_back(read_whole_file(name.c_str(), &readable));
+        if (drop.contents.size() == 1) drop.readable = readable;
+    }
+    if (!drop.contents.empty()) drop.bytes = drop.contents[0];
 }
 
 LRESULT CALLBACK exedit_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -19,6 +19,7 @@ struct ExeditDrop {
     bool list_ends_in_two_nuls = false;
     bool readable = false;
     std::string bytes;  // the first file's content when the message was handled
+    std::vector<std::string> contents;  // every file's content, likewise
 };
 
 // A visible top-level window at the given screen rectangle that takes file

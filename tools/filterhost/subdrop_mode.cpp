@@ -21,16 +21,28 @@
 
 const char* subdrop_mode_help() {
     return "Subdrop mode (a plug-in without func_proc, or a first option --drop-text,\n"
-           "--drop-files or --drop-picture), Windows build:\n"
+           "--drop-files, --drop-virtual, --drop-image, --drop-picture or --drop-other), Windows build:\n"
            "  filterhost PLUGIN --drop-text FILE [--as text|unicode|both] [options]\n"
            "  filterhost PLUGIN --drop-files PATH... [--file-names wide|narrow] [options]\n"
-           "  filterhost PLUGIN --drop-picture [options]\n"
+           "  filterhost PLUGIN --drop-virtual NAME=FILE... [--medium hglobal|stream|broken-stream] [options]\n"
+           "  filterhost PLUGIN --drop-image FILE [--image-format dib|png] [options]\n"
+           "  filterhost PLUGIN --drop-picture|--drop-other [options]\n"
            "  --drop-text FILE        drag the file's bytes onto exedit's window as text\n"
            "  --as text|unicode|both  offer CF_TEXT (the bytes), CF_UNICODETEXT (FILE read as\n"
            "                          UTF-8) or both (default: text)\n"
            "  --drop-files PATH...    drag these files (CF_HDROP) onto exedit's window\n"
            "  --file-names wide|narrow  the file list's form (default: wide)\n"
-           "  --drop-picture          drag a picture only (CF_DIB): it must be refused\n"
+           "  --drop-virtual NAME=FILE...  drag virtual files: a file group descriptor with\n"
+           "                          these names and FILE's bytes as each one's contents;\n"
+           "                          a NAME ending in / is a folder entry (no FILE)\n"
+           "  --medium hglobal|stream|broken-stream  how the contents are handed out\n"
+           "                          (default: hglobal); a broken stream fails halfway\n"
+           "  --drop-image FILE       drag a picture only: a .bmp as CF_DIB (its file header\n"
+           "                          taken off) or a .png as the \"PNG\" format\n"
+           "  --image-format dib|png  the form FILE is offered in (default: dib)\n"
+           "  --drop-picture          drag a 1x1 picture only (CF_DIB)\n"
+           "  --drop-other            drag a sound only (CF_WAVE): it must be refused\n"
+           "  --ini FILE              the host's configuration (subdrop reads drop_folder)\n"
            "  --drop-point X,Y        client point in exedit's window (default 40,30)\n"
            "  --save-dropped FILE     copy the file exedit's window received to FILE\n"
            "  --skip-init             load the plug-in but do not start it: no drop target\n"
@@ -43,12 +55,13 @@ const char* subdrop_mode_help() {
 
 bool is_subdrop_option(const char* option) {
     return std::strcmp(option, "--drop-text") == 0 || std::strcmp(option, "--drop-files") == 0 ||
-           std::strcmp(option, "--drop-picture") == 0;
+           std::strcmp(option, "--drop-virtual") == 0 || std::strcmp(option, "--drop-image") == 0 ||
+           std::strcmp(option, "--drop-picture") == 0 || std::strcmp(option, "--drop-other") == 0;
 }
 
 namespace {
 
-enum class DropWhat { none, text, files, picture };
+enum class DropWhat { none, text, files, virtual_files, image, picture, other };
 enum class TextForm { text, unicode, both };
 
 struct SubdropOptions {
@@ -57,6 +70,11 @@ struct SubdropOptions {
     TextForm form = TextForm::text;
     std::vector<std::string> files;
     bool wide_names = true;
+    std::vector<std::pair<std::string, std::string>> virtual_files;  // name, file ("" for a folder)
+    std::string medium = "hglobal";
+    std::string image_file;
+    bool image_png = false;
+    std::string ini;
     int x = 40, y = 30;  // client coordinates of exedit's window
     std::string save_dropped;
     bool skip_init = false;
@@ -85,7 +103,8 @@ bool parse_point(const char* text, int& x, int& y) {
 
 bool choose(DropWhat& what, DropWhat chosen) {
     if (what != DropWhat::none && what != chosen) {
-        std::fprintf(stderr, "filterhost: give one of --drop-text, --drop-files, --drop-picture\n");
+        std::fprintf(stderr, "filterhost: give one of --drop-text, --drop-files, --drop-virtual, --drop-image, "
+                             "--drop-picture, --drop-other\n");
         return false;
     }
     what = chosen;
@@ -97,7 +116,8 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--drop-text" || arg == "--as" || arg == "--file-names" ||
-                                 arg == "--drop-point" || arg == "--save-dropped";
+                                 arg == "--drop-point" || arg == "--save-dropped" || arg == "--medium" ||
+                                 arg == "--drop-image" || arg == "--image-format" || arg == "--ini";
         if (takes_value && i + 1 >= argc) {
             std::fprintf(stderr, "filterhost: %s needs a value\n", arg.c_str());
             return false;
@@ -133,8 +153,49 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
                 return false;
             }
             options.wide_names = value == "wide";
+        } else if (arg == "--drop-virtual") {
+            if (!choose(options.what, DropWhat::virtual_files)) return false;
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+                const std::string entry = argv[++i];
+                const std::size_t equals = entry.rfind('=');
+                const bool folder = !entry.empty() && (entry.back() == '/' || entry.back() == '\\');
+                if (folder && equals == std::string::npos) {
+                    options.virtual_files.emplace_back(entry, std::string());
+                } else if (equals == std::string::npos || equals == 0 || equals + 1 == entry.size()) {
+                    std::fprintf(stderr, "filterhost: --drop-virtual wants NAME=FILE or FOLDER/, not \"%s\"\n",
+                                 entry.c_str());
+                    return false;
+                } else {
+                    options.virtual_files.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+                }
+            }
+            if (options.virtual_files.empty()) {
+                std::fprintf(stderr, "filterhost: --drop-virtual needs at least one NAME=FILE\n");
+                return false;
+            }
+        } else if (arg == "--medium") {
+            options.medium = argv[++i];
+            if (options.medium != "hglobal" && options.medium != "stream" && options.medium != "broken-stream") {
+                std::fprintf(stderr, "filterhost: --medium wants hglobal, stream or broken-stream, not \"%s\"\n",
+                             options.medium.c_str());
+                return false;
+            }
+        } else if (arg == "--drop-image") {
+            if (!choose(options.what, DropWhat::image)) return false;
+            options.image_file = argv[++i];
+        } else if (arg == "--image-format") {
+            const std::string value = argv[++i];
+            if (value != "dib" && value != "png") {
+                std::fprintf(stderr, "filterhost: --image-format wants dib or png, not \"%s\"\n", value.c_str());
+                return false;
+            }
+            options.image_png = value == "png";
+        } else if (arg == "--ini") {
+            options.ini = argv[++i];
         } else if (arg == "--drop-picture") {
             if (!choose(options.what, DropWhat::picture)) return false;
+        } else if (arg == "--drop-other") {
+            if (!choose(options.what, DropWhat::other)) return false;
         } else if (arg == "--drop-point") {
             if (!parse_point(argv[++i], options.x, options.y)) {
                 std::fprintf(stderr, "filterhost: --drop-point wants X,Y, whole numbers from -32768 to 32767, not \"%s\"\n",
@@ -154,7 +215,8 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
     }
     if (options.help) return true;
     if (options.what == DropWhat::none) {
-        std::fprintf(stderr, "filterhost: subdrop mode needs --drop-text FILE, --drop-files PATH... or --drop-picture\n");
+        std::fprintf(stderr, "filterhost: subdrop mode needs --drop-text FILE, --drop-files PATH..., --drop-virtual "
+                             "NAME=FILE..., --drop-image FILE, --drop-picture or --drop-other\n");
         return false;
     }
     return true;
@@ -219,8 +281,24 @@ const char* drop_result_name(HRESULT result) {
     switch (result) {
     case DRAGDROP_S_DROP: return "DRAGDROP_S_DROP";
     case DRAGDROP_S_CANCEL: return "DRAGDROP_S_CANCEL";
-    default: return "failed";
+    default: return "failed";  // the target's Drop failed (Wine hands its answer on)
     }
+}
+
+// The lines the plug-in wrote with OutputDebugStringA during the drop: it
+// raises DBG_PRINTEXCEPTION_C (length, text) before a debugger or the
+// system-wide listener sees it; the handler looks and lets it go on.
+std::vector<std::string> debug_output;
+
+LONG CALLBACK record_debug_output(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
+        record->ExceptionInformation[1] != 0) {
+        std::string line(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        debug_output.push_back(line);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // Makes an empty folder of this process in the temporary path and makes it
@@ -270,21 +348,78 @@ struct Dragged {
     std::vector<OfferedFormat> formats;
     std::string expected_bytes;            // text: the file's expected content
     std::vector<std::wstring> file_names;  // files: the names
+    std::vector<std::string> expected_files;  // virtual files and pictures: each file's content
 };
 
-bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
+// A drag source of virtual files: the descriptors, and each file's
+// contents at its index, in the medium asked for.
+bool prepare_virtual_files(const SubdropOptions& options, Dragged& dragged) {
+    const OfferedMedium medium = options.medium == "stream"          ? OfferedMedium::stream
+                                 : options.medium == "broken-stream" ? OfferedMedium::broken_stream
+                                                                     : OfferedMedium::hglobal;
+    std::vector<VirtualFile> entries;
+    const CLIPFORMAT contents = static_cast<CLIPFORMAT>(RegisterClipboardFormatA("FileContents"));
+    for (const auto& [name, file] : options.virtual_files) {
+        std::string bytes;
+        if (!file.empty() && !read_file(file, bytes)) {
+            std::fprintf(stderr, "filterhost: cannot read %s\n", file.c_str());
+            return false;
+        }
+        const LONG index = static_cast<LONG>(entries.size());
+        entries.push_back({widen(name, CP_ACP), file.empty(), bytes.size()});
+        if (file.empty()) continue;
+        dragged.formats.push_back({contents, bytes, index, medium});
+        dragged.expected_files.push_back(bytes);
+    }
+    dragged.formats.insert(dragged.formats.begin(), OfferedFormat{static_cast<CLIPFORMAT>(RegisterClipboardFormatA(
+                                                                      "FileGroupDescriptorW")),
+                                                                  file_group_descriptor(entries)});
+    return true;
+}
+
+// A 1x1 24-bit DIB (a header and one padded pixel row) as CF_DIB, or a
+// picture file as CF_DIB or "PNG". A DIB arrives as a .bmp: the 14-byte
+// file header, then the DIB.
+bool prepare_picture(const SubdropOptions& options, Dragged& dragged) {
+    std::string bytes;
     if (options.what == DropWhat::picture) {
-        // A 1x1 24-bit DIB: a header and one padded pixel row.
         BITMAPINFOHEADER header = {};
         header.biSize = sizeof header;
         header.biWidth = header.biHeight = 1;
         header.biPlanes = 1;
         header.biBitCount = 24;
-        std::string dib(reinterpret_cast<const char*>(&header), sizeof header);
-        dib.append("\x20\x40\x60\x00", 4);
-        dragged.formats.push_back({CF_DIB, dib});
+        const std::string dib =
+            std::string(reinterpret_cast<const char*>(&header), sizeof header) + std::string("\x20\x40\x60\x00", 4);
+        BITMAPFILEHEADER file = {};
+        file.bfType = 0x4D42;
+        file.bfSize = static_cast<DWORD>(sizeof file + dib.size());
+        file.bfOffBits = static_cast<DWORD>(sizeof file + sizeof header);
+        bytes = std::string(reinterpret_cast<const char*>(&file), sizeof file) + dib;
+    } else if (!read_file(options.image_file, bytes)) {
+        std::fprintf(stderr, "filterhost: cannot read %s\n", options.image_file.c_str());
+        return false;
+    }
+    dragged.expected_files.push_back(bytes);
+    if (options.image_png) {
+        dragged.formats.push_back({static_cast<CLIPFORMAT>(RegisterClipboardFormatA("PNG")), bytes});
         return true;
     }
+    if (bytes.size() < sizeof(BITMAPFILEHEADER) || bytes.compare(0, 2, "BM") != 0) {
+        std::fprintf(stderr, "filterhost: %s is not a .bmp file\n", options.image_file.c_str());
+        return false;
+    }
+    dragged.formats.push_back({CF_DIB, bytes.substr(sizeof(BITMAPFILEHEADER))});
+    return true;
+}
+
+bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
+    if (options.what == DropWhat::other) {
+        // A few bytes of a RIFF header: what it holds does not matter.
+        dragged.formats.push_back({CF_WAVE, std::string("RIFF\0\0\0\0WAVE", 12)});
+        return true;
+    }
+    if (options.what == DropWhat::picture || options.what == DropWhat::image) return prepare_picture(options, dragged);
+    if (options.what == DropWhat::virtual_files) return prepare_virtual_files(options, dragged);
     if (options.what == DropWhat::files) {
         for (const std::string& path : options.files) dragged.file_names.push_back(widen(path, CP_ACP));
         dragged.formats.push_back({CF_HDROP, file_list_block(dragged.file_names, options.wide_names)});
@@ -332,6 +467,17 @@ bool report_arrival(const SubdropOptions& options, const Dragged& dragged, const
         check("paths", received.names == dragged.file_names);
         return matches;
     }
+    if (!dragged.expected_files.empty()) {
+        // Written files: names are the test's to check, contents are compared here.
+        for (std::size_t i = 0; i < received.names.size(); ++i) {
+            std::printf("file %u: %s\n", static_cast<unsigned>(i + 1), narrow(received.names[i], CP_UTF8, 0).c_str());
+            const bool same = i < dragged.expected_files.size() && received.contents[i] == dragged.expected_files[i];
+            std::printf("bytes %u: %s\n", static_cast<unsigned>(i + 1), same ? "match" : "differ");
+            matches = matches && same;
+        }
+        check("files", received.file_count == dragged.expected_files.size());
+        return matches;
+    }
     const std::size_t path_length = received.path.size();
     std::printf("file: %s\n", received.path.c_str());
     const char* kind = kind_of(received.path);
@@ -364,6 +510,11 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
     }
     Dragged dragged;
     if (!prepare_drag(options, dragged)) return 2;
+    std::string ini_error;
+    if (!options.ini.empty() && !rt.ini.open(options.ini, ini_error)) {
+        std::fprintf(stderr, "filterhost: %s\n", ini_error.c_str());
+        return 2;
+    }
     if (rt.filter.func_init == nullptr || rt.filter.func_exit == nullptr) {
         std::fprintf(stderr, "filterhost: %s has no func_init/func_exit\n", rt.plugin_path.c_str());
         return 2;
@@ -412,42 +563,40 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
         // Some steps of tracking before the drop, so that the answers of
         // DragOver reach the source as well as the drop's.
         std::vector<DWORD> feedback;
+        void* listening = AddVectoredExceptionHandler(1, record_debug_output);
         dropped = drop_formats_at(dragged.formats, point, 3, &feedback, &effect);
+        if (listening != nullptr) RemoveVectoredExceptionHandler(listening);
         std::printf("feedback:");
         for (DWORD shown : feedback) std::printf(" %lu", static_cast<unsigned long>(shown));
         std::printf("\n");
         // The cursor over exedit's window promises a copy exactly when the
         // drag is taken.
-        const DWORD promised = options.what == DropWhat::picture ? DROPEFFECT_NONE : DROPEFFECT_COPY;
+        const DWORD promised = options.what == DropWhat::other ? DROPEFFECT_NONE : DROPEFFECT_COPY;
         if (started)
             for (DWORD shown : feedback)
                 if (shown != promised) status = 1;
         // A refused drag posts nothing; a short wait shows that it stays so.
-        pump_until_dropped(received, options.what == DropWhat::picture ? 500 : 5000);
+        pump_until_dropped(received, options.what == DropWhat::other ? 500 : 5000);
         if (SUCCEEDED(ole)) OleUninitialize();
         std::printf("drop: %s, effect %lu\n", drop_result_name(dropped), static_cast<unsigned long>(effect));
+        for (const std::string& line : debug_output) std::printf("debug output: %s\n", line.c_str());
     }
 
     if (received.arrived) {
-        if (options.what == DropWhat::picture) {
-            std::printf("a drop arrived\n");
-            status = 1;
-        } else if (!report_arrival(options, dragged, received)) {
-            status = 1;
-        }
+        if (!report_arrival(options, dragged, received)) status = 1;
         if (!options.save_dropped.empty() && received.readable && !write_file(options.save_dropped, received.bytes)) {
             std::fprintf(stderr, "filterhost: cannot write %s\n", options.save_dropped.c_str());
             status = 1;
         }
     } else if (started || options.skip_init) {
         std::printf("nothing arrived\n");
-        if (options.what != DropWhat::picture) status = 1;
+        if (options.what != DropWhat::other) status = 1;
     }
     // A refused drag ends with effect 0. OLE may answer it with
     // DRAGDROP_S_CANCEL, or with DRAGDROP_S_DROP as Wine's DoDragDrop does
     // (it calls the target's DragLeave instead of Drop).
     const bool refused = dropped == DRAGDROP_S_CANCEL || (dropped == DRAGDROP_S_DROP && effect == DROPEFFECT_NONE);
-    const bool drop_answer_ok = options.what == DropWhat::picture ? refused : dropped == DRAGDROP_S_DROP;
+    const bool drop_answer_ok = options.what == DropWhat::other ? refused : dropped == DRAGDROP_S_DROP;
     if ((started || options.skip_init) && !drop_answer_ok) status = 1;
 
     // Like the editor, no func_exit after a failed func_init.
