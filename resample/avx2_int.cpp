@@ -715,11 +715,6 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
     w = HvWindow{end_row, window_first, window_end};
 }
 
-// Both passes over the worker threads: the output rows in BandShares (see
-// work_schedule.h). Each thread works through its share from the front, so
-// that its window of source rows advances with it and the rows around a
-// share's ends are computed twice only once per thread.
-
 // ---- Memory of the worker threads.
 
 // Each of the host's thread indices keeps its scratch from frame to frame:
@@ -825,6 +820,11 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
 
 // ---- The passes through the worker threads, or directly.
 
+// Both passes over the worker threads: the output rows in BandShares (see
+// work_schedule.h). Each thread works through its share from the front, so
+// that its window of source rows advances with it and the rows around a
+// share's ends are computed twice only once per thread.
+//
 // This frame's shares of the pass of both at once, one per thread that can
 // have memory; and the output rows completed, which the frame checks after the
 // call.
