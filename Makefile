@@ -33,8 +33,10 @@ test: deps
 	./scripts/run-tests.sh
 
 # The product's speed: every path through the native filterhost and through
-# dist/filterhost.exe under Wine, beside zimg, with the ratios (a few
-# minutes). BASELINE=DIR prints another checkout's builds beside them.
+# the Windows build that runs here under Wine (dist/ where the kernel runs
+# 32-bit programs, else build-win64/), beside zimg, with the ratios, cold
+# frames beside the memory floor and the targets (a few minutes).
+# BASELINE=DIR prints another checkout's builds beside them.
 bench: deps build
 	./scripts/bench.py $(if $(BASELINE),--baseline $(BASELINE))
 

@@ -100,6 +100,126 @@ void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads)
     if (info.w != c.tw || info.h != c.th) state.SkipWithError("frame not scaled");
 }
 
+// ---- Frames that come cold from memory.
+//
+// An editor decodes each frame fresh, so the path meets a source that is not
+// in any cache. These benchmarks take frame k of a ring of buffer pairs that
+// together hold far more than the last-level cache, one pair after the
+// other. The content does not matter to the time (the arithmetic takes the
+// same path for every value), so a pair keeps what the last frame left in it.
+
+// Bytes the ring holds at least: twice the last-level cache, within 256 MB
+// (a virtual machine may report no cache) and 512 MB (or one that holds the
+// whole host's: a frame's data never spreads over more than its own).
+std::size_t cold_ring_bytes() {
+    const long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    const std::size_t least = std::size_t{256} << 20, most = std::size_t{512} << 20;
+    const std::size_t twice = llc > 0 ? 2 * static_cast<std::size_t>(llc) : 0;
+    return twice < least ? least : twice > most ? most : twice;
+}
+
+// Pairs of frames of 1920 x 1080 pixels at most (source and scratch, as the
+// host's ycp_edit and ycp_temp), every page written once before timing;
+// made once and shared by every cold benchmark.
+struct ColdRing {
+    static constexpr std::size_t frame_pixels = std::size_t{1920} * 1080;
+    std::vector<std::vector<PIXEL_YC>> edit, temp;
+    ColdRing() {
+        const std::vector<PIXEL_YC> source = test_frame(1920, 1080, 1920);
+        const std::size_t pairs = std::max<std::size_t>(2, cold_ring_bytes() / (2 * frame_pixels * sizeof(PIXEL_YC)) + 1);
+        edit.reserve(pairs);
+        temp.reserve(pairs);
+        for (std::size_t k = 0; k < pairs; ++k) {
+            edit.push_back(source);
+            temp.emplace_back(frame_pixels);
+        }
+    }
+    std::size_t size() const { return edit.size(); }
+};
+
+ColdRing& cold_ring() {
+    static ColdRing ring;
+    return ring;
+}
+
+void bench_path_cold(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
+    const int max_w = std::max(c.sw, c.tw);
+    const int max_h = std::max(c.sh, c.th);
+    // Any content will do (see above), so the frames keep the layout of the ring's source.
+    ColdRing& ring = cold_ring();
+    FakeHost host(threads);
+    host.set_target(c.tw, c.th);
+    FILTER_PROC_INFO info{};
+    std::size_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        info.ycp_edit = ring.edit[k].data();
+        info.ycp_temp = ring.temp[k].data();
+        k = (k + 1) % ring.size();
+        info.w = c.sw;
+        info.h = c.sh;
+        info.max_w = max_w;
+        info.max_h = max_h;
+        host.wake_workers();
+        state.ResumeTiming();
+        proc(&host.filter(), &info);
+        benchmark::ClobberMemory();
+    }
+    if (info.w != c.tw || info.h != c.th) state.SkipWithError("frame not scaled");
+}
+
+// The floor for a cold frame: each thread reads its share of the source
+// rows' bytes and writes its share of the target rows' bytes, nothing else,
+// on the same ring of buffers.
+struct FloorJob {
+    const char* src;
+    char* dst;
+    std::size_t stride, src_row_bytes, dst_row_bytes;
+    int src_rows, dst_rows;
+    std::uint64_t sums[256];
+};
+
+void HOST_CDECL floor_worker(int thread, int threads, void* param, void*) {
+    FloorJob& job = *static_cast<FloorJob*>(param);
+    std::uint64_t sum = 0;
+    const ThreadShare in = thread_share(job.src_rows, thread, threads);
+    for (int r = in.start; r < in.start + in.count; ++r) {
+        const char* row = job.src + r * job.stride;
+        for (std::size_t i = 0; i + 8 <= job.src_row_bytes; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + i, 8);
+            sum += v;
+        }
+    }
+    const ThreadShare out = thread_share(job.dst_rows, thread, threads);
+    for (int r = out.start; r < out.start + out.count; ++r)
+        std::memset(job.dst + r * job.stride, static_cast<int>(sum & 0x7f), job.dst_row_bytes);
+    job.sums[thread % 256] = sum;
+}
+
+void bench_memory_floor(benchmark::State& state, SizeCase c, int threads) {
+    const int max_w = std::max(c.sw, c.tw);
+    ColdRing& ring = cold_ring();
+    ThreadPool pool(threads);
+    FloorJob job{};
+    job.stride = static_cast<std::size_t>(max_w) * sizeof(PIXEL_YC);
+    job.src_row_bytes = static_cast<std::size_t>(c.sw) * sizeof(PIXEL_YC);
+    job.dst_row_bytes = static_cast<std::size_t>(c.tw) * sizeof(PIXEL_YC);
+    job.src_rows = c.sh;
+    job.dst_rows = c.th;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        job.src = reinterpret_cast<const char*>(ring.edit[k].data());
+        job.dst = reinterpret_cast<char*>(ring.temp[k].data());
+        k = (k + 1) % ring.size();
+        pool.wake_workers();
+        state.ResumeTiming();
+        pool.run(floor_worker, &job, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+
 // zimg on three planes of uint16 (our values offset into its range).
 zimg_image_format zimg_format(int w, int h) {
     zimg_image_format f;
@@ -264,6 +384,17 @@ int main(int argc, char** argv) {
                     ->Apply(timing);
     }
 
+    // Cold frames, for the two video size pairs at all threads.
+    for (const SizeCase& c : {size_cases[0], size_cases[1]}) {
+        const std::string suffix = "/" + c.name() + "/threads:" + std::to_string(all_threads);
+        benchmark::RegisterBenchmark(("cold_memory_floor" + suffix).c_str(), bench_memory_floor, c, all_threads)
+            ->Apply(timing);
+        for (const int p : paths)
+            benchmark::RegisterBenchmark(("cold_" + std::string(path_descriptions[p].symbol) + suffix).c_str(),
+                                         bench_path_cold, path_procedure(p), c, all_threads)
+                ->Apply(timing);
+    }
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RecordingReporter reporter;
@@ -302,6 +433,18 @@ int main(int argc, char** argv) {
                             ratio(one, t).c_str(), ratio(zc, t).c_str(), ratio(zs, t).c_str(), ratio(za, t).c_str(),
                             ratio(threads == 1 ? za : zt, t).c_str());
             }
+        }
+    }
+    std::printf("\nCold frames (each frame from the next of a ring of buffers larger than the last-level cache),"
+                " %d threads: ms per frame and the path's time over the memory floor (a plain read of the source"
+                " bytes and write of the target bytes).\n", all_threads);
+    for (const SizeCase& c : {size_cases[0], size_cases[1]}) {
+        const std::string suffix = "/" + c.name() + "/threads:" + std::to_string(all_threads);
+        const double floor = find("cold_memory_floor" + suffix);
+        std::printf("%s: memory floor %.2f ms\n", c.name().c_str(), floor);
+        for (const int p : paths) {
+            const double t = find("cold_" + std::string(path_descriptions[p].symbol) + suffix);
+            if (t > 0) std::printf("  %-28s %9.2f ms %9.2f x floor\n", path_descriptions[p].symbol, t, floor > 0 ? t / floor : 0.0);
         }
     }
     return 0;

@@ -18,7 +18,7 @@
 // result while they are in cache (hv_frame), which the horizontal transposes
 // write already interleaved in pairs of rows (every output starting at an
 // even row). Threads take blocks of 16 rows as they come free, or, when both
-// passes run at once, a share of the output rows each.
+// passes run at once, bands of the output rows (work_schedule.h).
 #include <immintrin.h>
 
 #include <atomic>
@@ -26,6 +26,7 @@
 
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
+#include "resample/work_schedule.h"
 
 SimdTapTable avx2_int_h_table;
 SimdTapTable avx2_int_v_table;
@@ -405,20 +406,6 @@ void h_rows_scalar(const SimdTapTable& t, const char* src, char* dst, int rows, 
     }
 }
 
-// The blocks of 16 rows (horizontal) or 16 output rows (vertical) that a
-// thread works through: all of them, or with `next` set, each block that no
-// other thread has taken yet (threads start at different times, so that
-// fixed shares would leave the pass waiting for the last to start).
-struct BlockFeed {
-    std::atomic<int>* next;
-    int block;
-    // The next block below `count`, or -1.
-    int take(int count) {
-        const int b = next != nullptr ? next->fetch_add(1, std::memory_order_relaxed) : block++;
-        return b < count ? b : -1;
-    }
-};
-
 // The blocks of the horizontal pass that `feed` hands out; without scratch
 // memory (null) the rows are computed one value at a time.
 AVX2_FN void avx2_int_h_rows(const SimdTapTable& t, const HScratch& layout, char* scratch, const char* src,
@@ -728,36 +715,6 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
     w = HvWindow{end_row, window_first, window_end};
 }
 
-// Both passes over the worker threads. Each thread owns one contiguous share
-// of the output rows and works through it from the front, so that its window
-// of source rows advances with it and the rows around a share's ends are
-// computed twice only once per thread. A thread done with its share takes the
-// back half of the largest share left, or the whole of a share whose owner
-// has not started yet: threads start at different times (waking a pool takes
-// a while), and fixed shares alone would leave the frame waiting for the
-// last to start. A share whose owner has started is left to it once it holds
-// fewer than 2 x hv_min_band rows: every band taken apart also computes the
-// source rows around its ends.
-constexpr int hv_min_band = 32;
-// Rows an owner takes from the front of its share at a time: few, so that
-// little is held by an owner that others could take instead.
-constexpr int hv_owner_step = hv_min_band;
-
-// A share's rows not yet taken, [start, end), in one word that the owner
-// (from the front) and others (from the back) change by compare-and-swap.
-// Alone on its cache line; `unset` until a thread of the frame fills it in
-// from the thread count, which every thread knows alike.
-struct alignas(64) HvShare {
-    static constexpr std::uint64_t unset = ~std::uint64_t{0};
-    std::atomic<std::uint64_t> rows{unset};
-};
-
-std::uint64_t pack_rows(int start, int end) {
-    return static_cast<std::uint32_t>(start) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(end)) << 32);
-}
-int rows_start(std::uint64_t r) { return static_cast<int>(static_cast<std::uint32_t>(r)); }
-int rows_end(std::uint64_t r) { return static_cast<int>(static_cast<std::uint32_t>(r >> 32)); }
-
 // ---- Memory of the worker threads.
 
 // Each of the host's thread indices keeps its scratch from frame to frame:
@@ -768,7 +725,7 @@ int rows_end(std::uint64_t r) { return static_cast<int>(static_cast<std::uint32_
 // between frames. A slot is made for index t of a given thread count: a host
 // that changes its count has other threads behind the indices, and each
 // makes its memory anew (so that it lies near the thread that uses it).
-constexpr int scratch_slot_count = 64;
+constexpr int scratch_slot_count = band_share_slots;
 
 struct ScratchSlot {
     void* raw;          // the allocation
@@ -863,69 +820,19 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
 
 // ---- The passes through the worker threads, or directly.
 
+// Both passes over the worker threads: the output rows in BandShares (see
+// work_schedule.h). Each thread works through its share from the front, so
+// that its window of source rows advances with it and the rows around a
+// share's ends are computed twice only once per thread.
+//
 // This frame's shares of the pass of both at once, one per thread that can
 // have memory; and the output rows completed, which the frame checks after the
 // call.
 struct HvJob {
     FILTER_PROC_INFO* fpip;
-    int rows;
     alignas(64) std::atomic<int> rows_done;
-    HvShare shares[scratch_slot_count];
+    BandShares bands;
 };
-
-// Share k of `owners`, filled in on first sight.
-std::uint64_t load_share(HvJob& job, int k, int owners) {
-    std::uint64_t r = job.shares[k].rows.load(std::memory_order_relaxed);
-    if (r != HvShare::unset) return r;
-    const ThreadShare share = thread_share(job.rows, k, owners);
-    const std::uint64_t filled = pack_rows(share.start, share.start + share.count);
-    // Another thread may fill it (alike) or take from it first: r then holds what it left.
-    if (job.shares[k].rows.compare_exchange_strong(r, filled, std::memory_order_relaxed)) return filled;
-    return r;
-}
-
-// The owner's next rows from the front of its share, and the share's end as
-// it stood; count 0 when none is left.
-ThreadShare take_own_rows(HvJob& job, int k, int owners, int* share_end) {
-    std::uint64_t r = load_share(job, k, owners);
-    for (;;) {
-        const int start = rows_start(r);
-        const int end = rows_end(r);
-        if (start >= end) return ThreadShare{start, 0};
-        const int count = end - start < hv_owner_step ? end - start : hv_owner_step;
-        *share_end = end;
-        if (job.shares[k].rows.compare_exchange_weak(r, pack_rows(start + count, end), std::memory_order_relaxed))
-            return ThreadShare{start, count};
-    }
-}
-
-// Rows taken from another thread's share (see above); count 0 when no share
-// has rows left to take.
-ThreadShare take_other_rows(HvJob& job, int self, int owners) {
-    for (;;) {
-        int victim = -1;
-        int best = 0;
-        std::uint64_t seen = 0;
-        for (int k = 0; k < owners; ++k) {
-            if (k == self) continue;
-            const std::uint64_t r = load_share(job, k, owners);
-            const int left = rows_end(r) - rows_start(r);
-            const bool started = rows_start(r) != thread_share(job.rows, k, owners).start;
-            if (left <= 0 || (started && left < 2 * hv_min_band)) continue;
-            if (left > best) {
-                best = left;
-                victim = k;
-                seen = r;
-            }
-        }
-        if (victim < 0) return ThreadShare{0, 0};
-        const int start = rows_start(seen);
-        const int end = rows_end(seen);
-        const int split = best >= 2 * hv_min_band ? end - best / 2 : start;
-        if (job.shares[victim].rows.compare_exchange_strong(seen, pack_rows(start, split), std::memory_order_relaxed))
-            return ThreadShare{split, end - split};
-    }
-}
 
 HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
     HvJob* job = static_cast<HvJob*>(param);
@@ -934,7 +841,7 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     char* scratch = worker_scratch(thread, threads);
     // Without memory this thread takes no rows; the others take its share.
     if (scratch == nullptr) return;
-    const int owners = threads < scratch_slot_count ? threads : scratch_slot_count;
+    const int owners = threads < band_share_slots ? threads : band_share_slots;
     const Avx2Scratch& memory = avx2_int_scratch;
     const HvScratch s{scratch, scratch + hv_scratch_bytes(memory.h_layout), memory.h_layout,
                       hv_window_rows(avx2_int_v_table)};
@@ -946,9 +853,9 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     int done = 0;
     for (;;) {
         int reach = 0;
-        ThreadShare band = take_own_rows(*job, thread, owners, &reach);
+        ThreadShare band = take_own_band(job->bands, thread, owners, &reach);
         if (band.count == 0) {
-            band = take_other_rows(*job, thread, owners);
+            band = take_other_band(job->bands, thread, owners);
             reach = band.start + band.count;
         }
         if (band.count == 0) break;
@@ -963,7 +870,7 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if (!avx2_int_v_even || !hv_fits(avx2_int_h_table, avx2_int_v_table)) return false;
     HvJob job;
     job.fpip = fpip;
-    job.rows = avx2_int_v_table.line_count;
+    job.bands.items = avx2_int_v_table.line_count;
     job.rows_done.store(0, std::memory_order_relaxed);
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
     if (exec != nullptr)
@@ -971,14 +878,10 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     else
         avx2_int_hv_worker(0, 1, fp, &job);
     // Taken rows are always completed.
-    return job.rows_done.load(std::memory_order_relaxed) >= job.rows;
+    return job.rows_done.load(std::memory_order_relaxed) >= job.bands.items;
 }
 
-// Blocks not yet taken in this frame's pass through the worker threads, each
-// on a cache line of its own.
-struct alignas(64) BlockCounter {
-    std::atomic<int> next{0};
-};
+// Blocks not yet taken in this frame's pass through the worker threads.
 BlockCounter h_next_block;
 BlockCounter v_next_batch;
 

@@ -46,13 +46,6 @@ bool sizes_changed(const FILTER* fp, const FILTER_PROC_INFO* fpip) {
            fpip->w != built_sizes.source_w || fpip->h != built_sizes.source_h;
 }
 
-ThreadShare thread_share(int items, int thread, int threads) {
-    const int q = items / threads;
-    const int r = items % threads;
-    if (thread < r) return ThreadShare{thread * (q + 1), q + 1};
-    return ThreadShare{r * (q + 1) + (thread - r) * q, q};
-}
-
 void invalidate_built_sizes() { rebuild_requested.store(true, std::memory_order_release); }
 
 void empty_mmx_state() {

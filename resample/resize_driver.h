@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/filter.h"
+#include "resample/work_schedule.h"
 
 // Sizes for which the installed path's tables were last built.
 struct BuiltSizes {
@@ -22,11 +23,6 @@ int target_height(const FILTER* fp, const FILTER_PROC_INFO* fpip);
 
 bool sizes_changed(const FILTER* fp, const FILTER_PROC_INFO* fpip);
 
-struct ThreadShare {
-    int start;
-    int count;
-};
-ThreadShare thread_share(int items, int thread, int threads);
 
 // What a processing path plugs into the skeleton.
 struct ResizePath {

@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
 """The product's speed: every processing path through filterhost, the native
 build (build/bin/filterhost with sincscale.so) and the Windows build under
-Wine (dist/filterhost.exe with dist/sincscale.auf), at one thread and at all
-threads, beside zimg's Lanczos resizer at one thread and at all threads (in
-strips, from build/bin/resample_bench), in one run, with the ratios.
+Wine, at one thread and at all threads, beside zimg's Lanczos resizer at one
+thread and at all threads (in strips, from build/bin/resample_bench), in one
+run, with the ratios; then the same paths in one process (resample_bench),
+frames that come cold from memory beside the memory floor, and the targets.
+
+The Windows build is the one that runs natively here: the 32-bit deliverable
+(dist/) where the kernel runs 32-bit programs, otherwise the 64-bit test build
+(build-win64/). The 64-bit figures stand for Wine's threading and the
+plug-in's dispatch, not for the 32-bit code generation.
 
     scripts/bench.py [--baseline DIR] [--frames N] [--runs N] [--no-wine]
 
@@ -39,22 +45,39 @@ def windows_path(path):
 
 
 def wine_unavailable():
-    """Why Wine cannot time the DLL on this machine, or None when it can: its
-    loader is a 32-bit program, and a kernel without 32-bit support cannot
+    """Why Wine cannot run the 32-bit DLL on this machine, or None when it can:
+    its loader is a 32-bit program, and a kernel without 32-bit support cannot
     start it, while an emulator behind binfmt_misc would time itself."""
     probe = subprocess.run(["sh", os.path.join(ROOT, "tests/wine/native-i386.sh")],
                            stdout=subprocess.PIPE, text=True)
     return None if probe.returncode == 0 else probe.stdout.strip()
 
 
+# The Windows builds: directory of filterhost.exe and sincscale.auf, and the label.
+WIN32_BUILD = ("dist", "32-bit DLL (dist/)")
+WIN64_BUILD = ("build-win64/bin", "64-bit DLL (build-win64/)")
+
+
+def windows_build():
+    """(build, None) for the Windows build that runs natively here, or
+    (None, reason) when none does."""
+    why_not_32 = wine_unavailable()
+    if why_not_32 is None:
+        return WIN32_BUILD, None
+    if os.path.exists("/usr/lib/wine/wine64"):
+        return WIN64_BUILD, None
+    return None, why_not_32 + "; and wine64 is missing"
+
+
 class Build:
     """One build of filterhost and the plug-in: native, or Windows under Wine."""
 
     def __init__(self, checkout, wine):
+        """wine: None for the native build, or the directory of the Windows build."""
         self.checkout = checkout
         self.wine = wine
         if wine:
-            exe, plugin = os.path.join(checkout, "dist/filterhost.exe"), os.path.join(checkout, "dist/sincscale.auf")
+            exe, plugin = os.path.join(checkout, wine, "filterhost.exe"), os.path.join(checkout, wine, "sincscale.auf")
             self.command = [os.path.join(ROOT, "tests/wine/wine-run.sh"), exe, windows_path(plugin)]
             self.files = [exe, plugin]
         else:
@@ -87,13 +110,16 @@ class Build:
         return float(m.group(1))
 
 
-def zimg_ms(checkout, threads):
-    """zimg's best code per size case at one thread and (in strips) at `threads`."""
+def in_process_ms(checkout):
+    """{benchmark name up to its thread count: ms} from one run of
+    resample_bench over both size cases: zimg's best code at one thread and in
+    strips, every path at one thread and at all, and the cold frames."""
     bench = os.path.join(checkout, "build/bin/resample_bench")
     names = "|".join(size_text(s) + "->" + size_text(t) for s, t in CASES)
+    symbols = "|".join(p.replace("-", "_") for p in PATHS)
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        args = [bench, "--benchmark_filter=^zimg_auto(_strips)?/(%s)" % names, "--benchmark_out=" + out.name,
-                "--benchmark_out_format=json"]
+        args = [bench, "--benchmark_filter=^(zimg_auto|zimg_auto_strips|cold_memory_floor|(cold_)?(%s))/(%s)" %
+                (symbols, names), "--benchmark_out=" + out.name, "--benchmark_out_format=json"]
         done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                               text=True)
         if done.returncode != 0:
@@ -106,13 +132,14 @@ def zimg_ms(checkout, threads):
         # "zimg_auto/1920x1080->1280x720/min_time:0.100/...": the name before the settings
         name = re.sub(r"/(min_time|repeats|real_time).*$", "", b["run_name"])
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        for s, t in CASES:
-            key = size_text(s) + "->" + size_text(t)
-            if name == "zimg_auto/" + key:
-                found[(s, t), 1] = b["real_time"] * unit
-            elif name == "zimg_auto_strips/%s/threads:%d" % (key, threads):
-                found[(s, t), threads] = b["real_time"] * unit
+        found[name] = b["real_time"] * unit
     return found
+
+
+def in_process_key(name, case, threads=None):
+    """The name of a resample_bench figure (name: a benchmark or a path's --path name)."""
+    key = name.replace("-", "_") + "/" + size_text(case[0]) + "->" + size_text(case[1])
+    return key if threads is None else key + "/threads:%d" % threads
 
 
 def measure(builds, threads, frames, runs, work):
@@ -145,6 +172,26 @@ def ratio(a, b):
     return None if a is None or b is None or b == 0 else a / b
 
 
+def print_table(head, rows):
+    widths = [max(len(str(r[i])) for r in [head] + rows if i < len(r)) for i in range(len(head))]
+    for r in [head] + rows:
+        print("  " + "  ".join(str(c).rjust(widths[i]) if i else str(c).ljust(widths[i]) for i, c in enumerate(r)))
+
+
+# The targets: the AVX2 path at all threads no slower than zimg in strips and
+# at least 6x its 1-thread time, every other path at least 5x, the DLL within
+# 1.2x of the native build, and the fastest cold frame within 1.3x of the floor.
+FASTEST = "avx2-int"
+FASTEST_SPEEDUP = 6.0
+OTHER_SPEEDUP = 5.0
+DLL_OVER_NATIVE = 1.2
+COLD_OVER_FLOOR = 1.3
+
+
+def verdict(ok):
+    return "-" if ok is None else ("met" if ok else "NOT MET")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--baseline", help="another checkout with both builds, printed beside this one")
@@ -154,29 +201,35 @@ def main():
     o = parser.parse_args()
 
     threads = os.cpu_count() or 1
-    wine_missing = wine_unavailable()
-    use_wine = not o.no_wine and wine_missing is None
+    win_build, wine_missing = windows_build()
+    use_wine = not o.no_wine and win_build is not None
+    dll_label = win_build[1] if win_build is not None else "DLL"
     checkouts = [("now", ROOT)] + ([("before", os.path.abspath(o.baseline))] if o.baseline else [])
     builds = []
     for label, checkout in checkouts:
-        for wine in ([False, True] if use_wine else [False]):
+        for wine in ([None, win_build[0]] if use_wine else [None]):
             build = Build(checkout, wine)
             missing = build.missing()
             if missing:
-                sys.exit("bench: missing %s (build both presets there first)" % ", ".join(missing))
+                sys.exit("bench: missing %s (build the presets there first)" % ", ".join(missing))
             builds.append((label + (" DLL" if wine else " native"), build))
 
     with tempfile.TemporaryDirectory(prefix="sincscale-bench-") as work:
         print("bench: %d runs of %d frames per figure, %d threads at most; load average %s" %
               (o.runs, o.frames, threads, " ".join(open("/proc/loadavg").read().split()[:3])), file=sys.stderr)
-        zimg = zimg_ms(ROOT, threads)
+        inproc = in_process_ms(ROOT)
         ms = measure(builds, threads, o.frames, o.runs, work)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
 
     N = threads
     print("ms per frame through filterhost's func_proc (lowest of %d runs, each the median of %d frames); "
           "%d threads = all cores; load average at the end %s." % (o.runs, o.frames, N, load))
-    print("native: build/bin/filterhost with sincscale.so. DLL: dist/filterhost.exe with dist/sincscale.auf under Wine.")
+    print("native: build/bin/filterhost with sincscale.so.")
+    if use_wine:
+        print("DLL: the %s: filterhost.exe with sincscale.auf under Wine." % dll_label)
+        if win_build == WIN64_BUILD:
+            print("  This machine does not run 32-bit programs: the 64-bit test build stands in. Its figures show Wine's"
+                  " threading and the plug-in's dispatch, not the 32-bit DLL's code generation.")
     print("x: the 1-thread time divided by the %d-thread time. DLL/nat: the DLL's %d-thread time divided by the"
           " native one's. zimg: its best code for this processor, %d threads in strips of rows." % (N, N, N))
     if o.baseline:
@@ -185,13 +238,13 @@ def main():
         if o.no_wine:
             print("DLL figures skipped (--no-wine).")
         else:
-            print("DLL FIGURES SKIPPED: %s. SINCSCALE_WINE_UNDER_EMULATION=1 runs them anyway." % wine_missing)
+            print("DLL FIGURES SKIPPED: %s." % wine_missing)
 
-    has = lambda label: any(name == label for name, _ in builds)
+    checks = []  # (what, case, figure text, met or None)
     for case in CASES:
-        (sw, sh), (tw, th) = case
+        z1 = inproc.get(in_process_key("zimg_auto", case))
+        zn = inproc.get(in_process_key("zimg_auto_strips", case, N))
         print()
-        z1, zn = zimg.get((case, 1)), zimg.get((case, N))
         print("%s -> %s    zimg: 1 thread %s, %d threads %s (x %s)" %
               (size_text(case[0]), size_text(case[1]), fmt(z1), N, fmt(zn), fmt(ratio(z1, zn))))
         head = ["path", "nat 1", "nat %d" % N, "x"]
@@ -200,6 +253,7 @@ def main():
         head += ["zimg/nat %d" % N]
         if use_wine:
             head += ["zimg/DLL %d" % N]
+        head += ["in-process 1", "%d" % N, "x", "zimg/in-process %d" % N]
         if o.baseline:
             head += ["before: nat 1", "nat %d" % N]
             if use_wine:
@@ -212,21 +266,55 @@ def main():
                 rows.append([path, "not on this processor"])
                 continue
             row = [path, fmt(n1), fmt(nn), fmt(ratio(n1, nn), 1)]
+            dn = None
             if use_wine:
                 d1, dn = g("now DLL", 1), g("now DLL", N)
                 row += [fmt(d1), fmt(dn), fmt(ratio(d1, dn), 1), fmt(ratio(dn, nn))]
             row += [fmt(ratio(zn, nn))]
             if use_wine:
-                row += [fmt(ratio(zn, g("now DLL", N)))]
+                row += [fmt(ratio(zn, dn))]
+            i1, i_n = inproc.get(in_process_key(path, case, 1)), inproc.get(in_process_key(path, case, N))
+            row += [fmt(i1), fmt(i_n), fmt(ratio(i1, i_n), 1), fmt(ratio(zn, i_n))]
             if o.baseline:
                 row += [fmt(g("before native", 1)), fmt(g("before native", N))]
                 if use_wine:
                     row += [fmt(g("before DLL", 1)), fmt(g("before DLL", N))]
             rows.append(row)
-        widths = [max(len(str(r[i])) for r in [head] + rows if i < len(r)) for i in range(len(head))]
-        for r in [head] + rows:
-            print("  " + "  ".join(str(c).rjust(widths[i]) if i else str(c).ljust(widths[i]) for i, c in enumerate(r)))
+
+            need = FASTEST_SPEEDUP if path == FASTEST else OTHER_SPEEDUP
+            x = ratio(n1, nn)
+            checks.append(("%s: 1 -> %d threads at least %gx (native)" % (path, N, need), case, fmt(x, 1),
+                           None if x is None else x >= need))
+            if use_wine:
+                r = ratio(dn, nn)
+                checks.append(("%s: DLL within %gx of native at %d threads" % (path, DLL_OVER_NATIVE, N), case,
+                               fmt(r), None if r is None else r <= DLL_OVER_NATIVE))
+            if path == FASTEST:
+                for where, t in (("filterhost", nn), ("in-process", i_n)):
+                    r = ratio(t, zn)
+                    checks.append(("%s %d threads <= zimg strips %d threads (%s)" % (path, N, N, where), case,
+                                   "%s vs %s" % (fmt(t), fmt(zn)), None if r is None else r <= 1.0))
+                x = ratio(i1, i_n)
+                checks.append(("%s: 1 -> %d threads at least %gx (in-process)" % (path, N, need), case,
+                               fmt(x, 1), None if x is None else x >= need))
+        print_table(head, rows)
+
+        floor = inproc.get(in_process_key("cold_memory_floor", case, N))
+        cold = [(path, inproc.get(in_process_key("cold_" + path, case, N))) for path in PATHS]
+        cold = [(p, t) for p, t in cold if t is not None]
+        print("  cold frames, %d threads (each frame from the next of buffers larger than the last-level cache):"
+              " memory floor %s ms (reading the source bytes and writing the target bytes)" % (N, fmt(floor)))
+        print_table(["path", "ms", "x floor"], [[p, fmt(t), fmt(ratio(t, floor))] for p, t in cold])
+        if cold:
+            best_path, best = min(cold, key=lambda pt: pt[1])
+            r = ratio(best, floor)
+            checks.append(("fastest cold frame (%s) within %gx of the memory floor" % (best_path, COLD_OVER_FLOOR),
+                           case, fmt(r), None if r is None else r <= COLD_OVER_FLOOR))
+
     print("\nzimg/...: zimg's time divided by the path's (above 1: the path is faster).")
+    print("\nTargets (load average at the end %s):" % load)
+    print_table(["target", "case", "figure", ""],
+                [[what, "%s->%s" % (size_text(c[0]), size_text(c[1])), fig, verdict(ok)] for what, c, fig, ok in checks])
     return 0
 
 
