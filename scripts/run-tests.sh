@@ -33,11 +33,8 @@ for dir in build build-asan build-tsan build-win64 build-win; do
     fi
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
 done
-# Leave no wineserver behind.
-for root in build-win/wine build-win64/wine; do
-    [ -d "$root" ] || continue
-    for prefix in "$root"/prefix-*; do
-        [ -d "$prefix" ] && WINEPREFIX=$(pwd)/$prefix wineserver -k 2>/dev/null || true
-    done
+# Leave no wineserver behind (every Wine test has a prefix of its own).
+for ready in $(find build-win/wine build-win64/wine -name .sincscale-ready 2>/dev/null); do
+    WINEPREFIX=$(pwd)/$(dirname "$ready") wineserver -k 2>/dev/null || true
 done
 exit $status
