@@ -34,6 +34,11 @@ TESTS = [
      "a whole drop through subdrop.auf's stdcall COM and window procedures"),
 ]
 
+# Wine's own notepad (Debian's 32-bit Wine), and the wrapper that runs it in
+# the tests' prefix.
+KEEPER = "/usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe"
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wine", "wine-run.sh")
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -46,17 +51,21 @@ def main():
         known = {t["name"]: t for t in json.load(f)["tests"]}
     os.makedirs(args.logs, exist_ok=True)
 
-    def run(name, extra):
-        test = known.get(name)
-        if test is None:
-            return "FAILED (not in the build: %s)" % args.tests_json, 0.0
-        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    def environment(props):
         env = dict(os.environ)
         for item in props.get("ENVIRONMENT", []):
             key, _, value = item.partition("=")
             env[key] = value
         if args.wine_root:
             env["SINCSCALE_WINE_ROOT"] = args.wine_root
+        return env
+
+    def run(name, extra):
+        test = known.get(name)
+        if test is None:
+            return "FAILED (not in the build: %s)" % args.tests_json, 0.0
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        env = environment(props)
         command = test["command"] + extra
         # The build names the Python that cmake found on the host, which the
         # emulated machine may not have.
@@ -93,9 +102,25 @@ def main():
     # The first test makes the Wine prefix alone; the others then share it.
     name, extra, why = TESTS[0]
     passed = [report(name, why, run(name, extra))]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(TESTS)) as pool:
-        jobs = [(name, why, pool.submit(run, name, extra)) for name, extra, why in TESTS[1:]]
-        passed += [report(name, why, job.result()) for name, why, job in jobs]
+    # Under emulation, Wine's desktop process stopped whenever no program had
+    # run for a moment, and starting it again while the tests started theirs
+    # failed their windows ("cannot create the filter window"). A program
+    # that stays (Wine's notepad, unseen under the null display driver)
+    # keeps the server, its services and the desktop up until the end.
+    keeper = None
+    if os.path.exists(KEEPER) and name in known:
+        props = {p["name"]: p["value"] for p in known[name].get("properties", [])}
+        with open(os.path.join(args.logs, "keeper.log"), "wb") as log:
+            keeper = subprocess.Popen([WINE_RUN, KEEPER], env=environment(props), stdin=subprocess.DEVNULL,
+                                      stdout=log, stderr=subprocess.STDOUT)
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(TESTS)) as pool:
+            jobs = [(name, why, pool.submit(run, name, extra)) for name, extra, why in TESTS[1:]]
+            passed += [report(name, why, job.result()) for name, why, job in jobs]
+    finally:
+        if keeper:
+            keeper.terminate()
+            keeper.wait()
     print("i686-tests: %d of %d passed" % (sum(passed), len(passed)))
     return 0 if all(passed) else 1
 

@@ -18,6 +18,8 @@ stamp=$(cat "$here/build-guest.sh" "$here"/guest/* | sha256sum | cut -c1-16)
 if [ "$(cat "$VM_DIR/image.ready" 2>/dev/null)" = "$stamp" ]; then
     exit 0
 fi
+# The host's /proc, /sys and /dev, bound into the root for the chroot.
+unmount_host() { for d in dev/pts dev sys proc; do umount "$root/$d" 2>/dev/null || true; done; }
 step() { echo "build-guest: $* ($(date -u +%T))" >&2; }
 
 if [ ! -f "$VM_DIR/root.ready" ]; then
@@ -34,7 +36,7 @@ fi
 if [ ! -f "$VM_DIR/packages.ready" ]; then
     step "guest packages"
     for d in proc sys dev dev/pts; do mountpoint -q "$root/$d" || mount --bind "/$d" "$root/$d"; done
-    trap 'for d in dev/pts dev sys proc; do umount "$root/$d" 2>/dev/null || true; done' EXIT
+    trap unmount_host EXIT
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     cat >"$root/etc/apt/sources.list" <<S
 deb $mirror bookworm main
@@ -43,6 +45,11 @@ deb http://deb.debian.org/debian-security bookworm-security main
 S
     # The guest is thrown away, not power-cut: dpkg need not sync every file.
     echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
+    # The initrd needs only what mounts the root disk: listing it spares
+    # minutes of packing (and unpacking at boot) every module there is.
+    mkdir -p "$root/etc/initramfs-tools/conf.d" "$root/usr/share/initramfs-tools/modules.d"
+    echo MODULES=list >"$root/etc/initramfs-tools/conf.d/vm"
+    printf 'virtio_pci\nvirtio_blk\next4\n' >"$root/usr/share/initramfs-tools/modules.d/vm"
     # Wine with its 32-bit loader; what the tests call besides (python3,
     # localedef's sources for ja_JP); the native filterhost's libraries; a
     # kernel that runs 32-bit programs, with the virtio and 9p modules.
@@ -59,10 +66,12 @@ S
         tail -n 20 "$VM_DIR/packages.log" >&2
         exit 1
     }
+    unmount_host
     touch "$VM_DIR/packages.ready"
 fi
 
 step "image"
+unmount_host
 install -m 755 "$here/guest/run-session" "$root/usr/local/sbin/run-session"
 install -m 644 "$here/guest/session.service" "$root/etc/systemd/system/session.service"
 ln -sf /etc/systemd/system/session.service "$root/etc/systemd/system/multi-user.target.wants/session.service"

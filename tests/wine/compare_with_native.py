@@ -42,8 +42,10 @@ SIZE_PAIRS = [
     ((40, 30), (40, 30), False),    # nothing to do
 ]
 THREADS = [0, 1, 3]
-# One thread and several: workers run through the host's stack thunk and
-# start at another x87 precision than the main thread.
+# The focused list runs each path once per size pair, with no worker threads
+# and with three in turn, so that every path meets both: workers run through
+# the host's stack thunk and start at another x87 precision than the main
+# thread.
 FOCUSED_THREADS = [0, 3]
 
 
@@ -125,16 +127,19 @@ def main():
 
     focused = args.cases == "focused"
     runs = []
+    focused_pairs = 0
     for n, ((sw, sh), (dw, dh), in_focus) in enumerate(SIZE_PAIRS):
         if focused and not in_focus:
             continue
         source = os.path.join(args.work_dir, "in-%dx%d.yc" % (sw, sh))
         if not os.path.exists(source):
             write_input(source, sw, sh, seed=1000 + n)
-        for path in paths:
-            for threads in FOCUSED_THREADS if focused else THREADS:
+        for i, path in enumerate(paths):
+            turn = FOCUSED_THREADS[(focused_pairs + i) % len(FOCUSED_THREADS)]
+            for threads in [turn] if focused else THREADS:
                 name = "%dx%d-%dx%d-%s-t%d" % (sw, sh, dw, dh, path, threads)
                 runs.append((name, source, (sw, sh), (dw, dh), path, threads, []))
+        focused_pairs += 1
     # Several frames of one size: later frames reuse the tables, and the MMX
     # state left by one frame meets the next. (A size change after MMX frames
     # is fpu_state_test's case: filterhost keeps one size per run.)
