@@ -24,15 +24,19 @@ import time
 TESTS = [
     ("filterhost_thunk", [],
      "a 32-bit host calls plug-ins with the stack aligned to 4 bytes only"),
+    ("subdrop_drop_end_to_end", ["one"],
+     "a whole drop through subdrop.auf's stdcall COM and window procedures"),
     ("sincscale_fpu_state", [],
      "the table builders run on the x87 unit, whose state and precision the paths must keep"),
     ("sincscale_wine_vs_native", ["--cases", "focused"],
      "32-bit code generation and x87-built tables against the native frames, every path"),
     ("settings_roundtrip_filterhost", [],
      "the settings window and the configuration file through the 32-bit DLL"),
-    ("subdrop_drop_end_to_end", ["one"],
-     "a whole drop through subdrop.auf's stdcall COM and window procedures"),
 ]
+# The first of them run one at a time: the thunk test makes a shared prefix
+# (--wine-root), and the drop's drag aims at a window that no window of a
+# test beside it may cover. The others then run side by side.
+ALONE = 2
 
 # Wine's own notepad (Debian's 32-bit Wine), and the wrapper that runs it in
 # the tests' prefix.
@@ -99,23 +103,22 @@ def main():
                 pass
         return verdict == "passed"
 
-    # The first test makes the Wine prefix alone; the others then share it.
-    name, extra, why = TESTS[0]
-    passed = [report(name, why, run(name, extra))]
+    passed = [report(name, why, run(name, extra)) for name, extra, why in TESTS[:ALONE]]
     # Under emulation, Wine's desktop process stopped whenever no program had
     # run for a moment, and starting it again while the tests started theirs
-    # failed their windows ("cannot create the filter window"). A program
-    # that stays (Wine's notepad, unseen under the null display driver)
-    # keeps the server, its services and the desktop up until the end.
+    # failed their windows ("cannot create the filter window"). In a shared
+    # prefix, a program that stays (Wine's notepad, unseen under the null
+    # display driver) keeps the server, its services and the desktop up.
     keeper = None
-    if os.path.exists(KEEPER) and name in known:
+    name = TESTS[0][0]
+    if args.wine_root and os.path.exists(KEEPER) and name in known:
         props = {p["name"]: p["value"] for p in known[name].get("properties", [])}
         with open(os.path.join(args.logs, "keeper.log"), "wb") as log:
             keeper = subprocess.Popen([WINE_RUN, KEEPER], env=environment(props), stdin=subprocess.DEVNULL,
                                       stdout=log, stderr=subprocess.STDOUT)
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(TESTS)) as pool:
-            jobs = [(name, why, pool.submit(run, name, extra)) for name, extra, why in TESTS[1:]]
+            jobs = [(name, why, pool.submit(run, name, extra)) for name, extra, why in TESTS[ALONE:]]
             passed += [report(name, why, job.result()) for name, why, job in jobs]
     finally:
         if keeper:
