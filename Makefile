@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
 
-.PHONY: all deps build build-native build-windows build-windows64 run test bench bench-native screenshot dist clean
+.PHONY: all deps build build-native build-windows build-windows64 run test test-i686 bench bench-native screenshot dist clean
 
 all: build
 
@@ -31,6 +31,13 @@ run: deps build-native
 
 test: deps
 	./scripts/run-tests.sh
+
+# The Wine tests only the 32-bit DLL can fail, on focused case lists: here
+# where the kernel runs 32-bit programs, else in an emulated machine (built
+# on first use, as root; scripts/wine-vm/README.md). Run it after any change
+# to a kernel, a table builder, a compile flag, host/ or the settings window.
+test-i686: deps
+	./scripts/test-i686.sh
 
 # The product's speed: every path through the native filterhost and through
 # the Windows build that runs here under Wine (dist/ where the kernel runs

@@ -3,7 +3,12 @@
 # files, virtual files or a picture onto its exedit window through real OLE, and reports
 # what the window received; this checks the report, the exit status and the
 # saved copy of the dropped file.
-#   drop_end_to_end.sh WINE_RUN FILTERHOST_EXE WORK_DIR
+#   drop_end_to_end.sh WINE_RUN FILTERHOST_EXE WORK_DIR [one]
+# "one" runs a single drop (where every Wine start is slow): Unicode text
+# converted to code page 932, saved to a temporary file and handed to the
+# window as a DROPFILES block: subdrop's drop target, the host's data object
+# and window procedure, i.e. the COM and window calls whose calling
+# convention only 32-bit code can get wrong.
 #
 # Wine reproduces the OLE drag loop (DoDragDrop calling the registered
 # target's DragEnter, DragOver on each step the source continues, and Drop
@@ -15,7 +20,7 @@
 # written as dropped, where Windows may convert it), nor a drag from another
 # process such as Explorer.
 set -eu
-wine_run=$1 filterhost=$2 work=$3
+wine_run=$1 filterhost=$2 work=$3 cases=${4:-all}
 rm -rf "$work"
 mkdir -p "$work/files"
 failures=0
@@ -30,8 +35,6 @@ printf '[vo.0]\r\n_name=Text\r\n' >"$work/alias.txt"
 printf '\n[exedit]\r\n' >"$work/late_header.txt"
 printf 'ab\000cd' >"$work/inner_nul.txt"
 : >"$work/empty.txt"
-# 50 MB of lines.
-yes 'A line of dropped text, 0123456789 abcdefghijklmnopqrstuvwxyz.' | head -c 52428800 >"$work/big.txt"
 # Unicode texts as UTF-8 files, and the Shift-JIS bytes code page 932 gives.
 printf '\343\201\202\343\202\242\346\274\242\345\255\227\357\275\261\357\276\236\r\n' >"$work/japanese.u8"  # あア漢字ｱﾞ
 printf '\202\240\203\101\212\277\216\232\261\336\r\n' >"$work/japanese.sjis"
@@ -45,12 +48,6 @@ printf 'caf\303\251 \360\237\230\200!' >"$work/emoji.u8"
 printf 'caf? ??!' >"$work/emoji.sjis"
 printf '[exedit]\r\n\346\274\242\r\n' >"$work/object.u8"
 printf '[exedit]\r\n\212\277\r\n' >"$work/object.sjis"
-# 50 MB of Unicode text; glibc's CP932 table gives what code page 932 gives
-# for these characters.
-yes '日本語の行、テキスト 0123456789 ｶﾀｶﾅ abcdefghijklmnopqrstuvwxyz.' | head -c 52428800 >"$work/big.u8"
-# The cut may fall inside a character: end on whole lines.
-sed -i '$d' "$work/big.u8"
-iconv -f UTF-8 -t CP932 "$work/big.u8" >"$work/big.sjis"
 # Files to drag, one with a Japanese name.
 printf 'clip' >"$work/files/clip.mp4"
 printf 'picture' >"$work/files/動画.png"
@@ -139,6 +136,19 @@ unicode() {
     verdict
 }
 
+if [ "$cases" = one ]; then
+    unicode unicode_japanese japanese.u8 japanese.sjis "plain text" --as unicode
+    exit "$((failures != 0))"
+fi
+
+# 50 MB of lines.
+yes 'A line of dropped text, 0123456789 abcdefghijklmnopqrstuvwxyz.' | head -c 52428800 >"$work/big.txt"
+# 50 MB of Unicode text; glibc's CP932 table gives what code page 932 gives
+# for these characters.
+yes '日本語の行、テキスト 0123456789 ｶﾀｶﾅ abcdefghijklmnopqrstuvwxyz.' | head -c 52428800 >"$work/big.u8"
+# The cut may fall inside a character: end on whole lines.
+sed -i '$d' "$work/big.u8"
+iconv -f UTF-8 -t CP932 "$work/big.u8" >"$work/big.sjis"
 run shift_jis sjis.txt "plain text" 40,30
 # UTF-8 in CF_TEXT is converted before any guess, on Windows as under Wine.
 unicode utf8_as_text utf8.txt utf8.sjis "plain text" --as text

@@ -6,7 +6,7 @@ size pair of the table below.
 
   compare_with_native.py --native-dir BUILD --windows-host filterhost.exe
                          --windows-plugin sincscale.auf --wine-run wine-run.sh
-                         --work-dir DIR
+                         --work-dir DIR [--cases all|focused]
 
 Exits 77 (skipped) when the native build is missing.
 """
@@ -22,21 +22,31 @@ SKIP = 77
 PATH_UNAVAILABLE = 3  # filterhost's status when the processor or OS cannot run the path
 
 # (source w, h) -> (target w, h): enlarging, reducing, one axis only, tiny
-# (1 to 7 pixels) and odd sizes, unchanged.
+# (1 to 7 pixels) and odd sizes, unchanged. The third column marks the
+# focused list (--cases focused, for runs where every Wine start is slow):
+# the cases where the 32-bit build's own code may part from the native one,
+# i.e. enlarging and reducing tables (built on the x87 unit there), both
+# axes at once, taps clamped at both edges, and odd widths that leave every
+# SIMD path a remainder to handle with half the vector registers.
 SIZE_PAIRS = [
-    ((37, 23), (91, 61)),    # enlarge both
-    ((160, 90), (47, 31)),   # reduce both
-    ((64, 48), (101, 48)),   # width only
-    ((64, 48), (64, 17)),    # height only
-    ((33, 17), (19, 29)),    # reduce one, enlarge the other
-    ((1, 1), (7, 5)),        # from a single pixel
-    ((7, 3), (1, 2)),        # down to a single column
-    ((5, 7), (3, 1)),        # down to a single row
-    ((2, 6), (6, 2)),
-    ((101, 77), (55, 131)),
-    ((40, 30), (40, 30)),    # nothing to do
+    ((37, 23), (91, 61), True),     # enlarge both
+    ((160, 90), (47, 31), True),    # reduce both, many taps
+    ((64, 48), (101, 48), False),   # width only
+    ((64, 48), (64, 17), False),    # height only
+    ((33, 17), (19, 29), True),     # reduce one, enlarge the other
+    ((1, 1), (7, 5), True),         # from a single pixel
+    ((7, 3), (1, 2), True),         # down to a single column
+    ((5, 7), (3, 1), False),        # down to a single row
+    ((2, 6), (6, 2), False),
+    ((101, 77), (55, 131), False),
+    ((40, 30), (40, 30), False),    # nothing to do
 ]
 THREADS = [0, 1, 3]
+# The focused list runs each path once per size pair, with no worker threads
+# and with three in turn, so that every path meets both: workers run through
+# the host's stack thunk and start at another x87 precision than the main
+# thread.
+FOCUSED_THREADS = [0, 3]
 
 
 def runnable_paths(native_host):
@@ -98,6 +108,7 @@ def main():
     ap.add_argument("--wine-run", required=True)
     ap.add_argument("--work-dir", required=True)
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    ap.add_argument("--cases", choices=("all", "focused"), default="all")
     args = ap.parse_args()
 
     native_host = os.path.join(args.native_dir, "bin", "filterhost")
@@ -114,19 +125,25 @@ def main():
     os.makedirs(args.work_dir, exist_ok=True)
     paths = runnable_paths(native_host)
 
+    focused = args.cases == "focused"
     runs = []
-    for n, ((sw, sh), (dw, dh)) in enumerate(SIZE_PAIRS):
+    focused_pairs = 0
+    for n, ((sw, sh), (dw, dh), in_focus) in enumerate(SIZE_PAIRS):
+        if focused and not in_focus:
+            continue
         source = os.path.join(args.work_dir, "in-%dx%d.yc" % (sw, sh))
         if not os.path.exists(source):
             write_input(source, sw, sh, seed=1000 + n)
-        for path in paths:
-            for threads in THREADS:
+        for i, path in enumerate(paths):
+            turn = FOCUSED_THREADS[(focused_pairs + i) % len(FOCUSED_THREADS)]
+            for threads in [turn] if focused else THREADS:
                 name = "%dx%d-%dx%d-%s-t%d" % (sw, sh, dw, dh, path, threads)
                 runs.append((name, source, (sw, sh), (dw, dh), path, threads, []))
+        focused_pairs += 1
     # Several frames of one size: later frames reuse the tables, and the MMX
     # state left by one frame meets the next. (A size change after MMX frames
     # is fpu_state_test's case: filterhost keeps one size per run.)
-    (sw, sh), (dw, dh) = SIZE_PAIRS[0]
+    (sw, sh), (dw, dh), _ = SIZE_PAIRS[0]
     for path in paths:
         runs.append(("%dx%d-%dx%d-%s-t3-frames3" % (sw, sh, dw, dh, path),
                      os.path.join(args.work_dir, "in-%dx%d.yc" % (sw, sh)), (sw, sh), (dw, dh), path, 3,
