@@ -32,6 +32,8 @@ TESTS = [
      "32-bit code generation and x87-built tables against the native frames, every path"),
     ("settings_roundtrip_filterhost", [],
      "the settings window and the configuration file through the 32-bit DLL"),
+    ("settings_wine", [],
+     "the settings window's controls, subclass procedures and focus in 32-bit code"),
 ]
 # The first of them run one at a time: the thunk test makes a shared prefix
 # (--wine-root), and the drop's drag aims at a window that no window of a
