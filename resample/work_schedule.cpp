@@ -41,7 +41,7 @@ ThreadShare take_own_band(BandShares& bands, int self, int owners, int* share_en
     }
 }
 
-ThreadShare take_other_band(BandShares& bands, int self, int owners) {
+ThreadShare take_other_band(BandShares& bands, int self, int owners, int* share_end) {
     for (;;) {
         int victim = -1;
         int best = 0;
@@ -62,8 +62,14 @@ ThreadShare take_other_band(BandShares& bands, int self, int owners) {
         const int start = items_start(seen);
         const int end = items_end(seen);
         const int split = best >= 2 * band_min_items ? end - best / 2 : start;
-        if (bands.shares[victim].items.compare_exchange_strong(seen, pack_items(start, split),
-                                                                std::memory_order_relaxed))
-            return ThreadShare{split, end - split};
+        if (!bands.shares[victim].items.compare_exchange_strong(seen, pack_items(start, split),
+                                                                 std::memory_order_relaxed))
+            continue;
+        // The taken items become the thief's own share, which others may cut
+        // again: a thread that took half of a slow share must not keep it to
+        // itself while the others run dry.
+        if (self >= owners) return ThreadShare{split, end - split};
+        bands.shares[self].items.store(pack_items(split, end), std::memory_order_relaxed);
+        return take_own_band(bands, self, owners, share_end);
     }
 }

@@ -9,7 +9,8 @@
 // - BandShares: contiguous shares that idle threads split from the back, for
 //   work whose bands cost more when cut (both passes at once recompute the
 //   source rows around a band's ends): owners keep their front, so each cut
-//   happens once, and only while a share is large enough to pay for it.
+//   happens once, and only while a share is large enough to pay for it; a
+//   part taken becomes the taker's share, which others may cut in turn.
 #pragma once
 
 #include <atomic>
@@ -42,11 +43,15 @@ struct alignas(64) BlockCounter {
 };
 
 // A share whose owner has started is left to it once it holds fewer than
-// twice this many items: every band taken apart costs its ends again.
-constexpr int band_min_items = 32;
-// Items an owner takes from the front of its share at a time: few, so that
-// little is held by an owner that others could take instead.
-constexpr int band_owner_step = band_min_items;
+// twice this many items: every band taken apart costs its ends again (about
+// a kernel's width of source rows), and 16 bounds that while 8 threads'
+// shares of a 720-row frame (90 rows) can still be cut a few times.
+constexpr int band_min_items = 16;
+// Items an owner takes from the front of its share at a time: fewer than
+// band_min_items, so that a thread that runs dry finds most of a slower
+// share still to take (the owner's window goes on from step to step, so a
+// small step costs nothing but an atomic).
+constexpr int band_owner_step = 8;
 // Threads that can own a share; threads beyond take from the others only.
 constexpr int band_share_slots = 64;
 
@@ -72,5 +77,8 @@ struct BandShares {
 ThreadShare take_own_band(BandShares& bands, int self, int owners, int* share_end);
 // Items taken from another thread's share: the back half of the largest share
 // left, or the whole of a share whose owner has not started; count 0 when no
-// share has items left to take.
-ThreadShare take_other_band(BandShares& bands, int self, int owners);
+// share has items left to take. Only once the caller's own share is empty:
+// the items taken become its share, and what it returns is their first step
+// from the front, as take_own_band (with share_end); a caller without a share
+// (self >= owners) gets all of them at once.
+ThreadShare take_other_band(BandShares& bands, int self, int owners, int* share_end);

@@ -1,10 +1,14 @@
-// The per-frame skeleton with a recording path, thread_share, and the guard
-// of the test fixture itself.
+// The per-frame skeleton with a recording path, thread_share, the bands that
+// threads take from each other, and the guard of the test fixture itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "resample/resize_driver.h"
+#include "resample/work_schedule.h"
 #include "tests/support/frame_fixture.h"
 
 namespace {
@@ -25,6 +29,43 @@ TEST(ThreadShare, SplitsInThreadOrder) {
             const ThreadShare s = thread_share(c.items, t, c.threads);
             EXPECT_EQ(s.start, c.shares[t].start) << c.items << " over " << c.threads << ", thread " << t;
             EXPECT_EQ(s.count, c.shares[t].count) << c.items << " over " << c.threads << ", thread " << t;
+        }
+}
+
+// Threads that take bands as the passes do, some starting late so that the
+// others take from their shares and from what was taken before: every item
+// is taken exactly once, whatever the order. (A lost band would not show in
+// a frame: the pass that runs both at once then falls back on two passes.)
+TEST(BandShares, EveryItemTakenOnce) {
+    struct Case {
+        int items, threads, owners;
+    } cases[] = {{720, 8, 8}, {1080, 8, 8}, {37, 8, 8}, {5, 3, 3}, {300, 6, 2}, {1, 4, 4}};
+    for (const Case& c : cases)
+        for (int late = 0; late < c.threads; late += c.threads > 1 ? c.threads - 1 : 1) {
+            BandShares bands;
+            bands.items = c.items;
+            std::vector<std::atomic<int>> taken(static_cast<std::size_t>(c.items));
+            std::atomic<int> bad_reach{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < c.threads; ++t)
+                threads.emplace_back([&, t] {
+                    if (t == late) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    for (;;) {
+                        int reach = 0;
+                        ThreadShare band = t < c.owners ? take_own_band(bands, t, c.owners, &reach) : ThreadShare{0, 0};
+                        if (band.count == 0) band = take_other_band(bands, t, c.owners, &reach);
+                        if (band.count == 0) break;
+                        if (t < c.owners && reach < band.start + band.count) ++bad_reach;
+                        for (int i = band.start; i < band.start + band.count; ++i) ++taken[static_cast<std::size_t>(i)];
+                        std::this_thread::yield();
+                    }
+                });
+            for (std::thread& t : threads) t.join();
+            for (int i = 0; i < c.items; ++i)
+                EXPECT_EQ(taken[static_cast<std::size_t>(i)].load(), 1)
+                    << "item " << i << " of " << c.items << " over " << c.threads << " threads, thread " << late
+                    << " late";
+            EXPECT_EQ(bad_reach.load(), 0);
         }
 }
 
