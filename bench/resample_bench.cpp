@@ -73,24 +73,21 @@ bool is_stub(FuncProc proc) {
     return info.w == 8;
 }
 
-void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
-    const int max_w = std::max(c.sw, c.tw);
-    const int max_h = std::max(c.sh, c.th);
-    const std::vector<PIXEL_YC> source = test_frame(c.sw, c.sh, max_w);
-    std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
+// Times proc on frames of case c; next_frame(info) hands it each frame's
+// ycp_edit and ycp_temp, untimed.
+template <class NextFrame>
+void time_frames(benchmark::State& state, FuncProc proc, SizeCase c, int threads, NextFrame next_frame) {
     FakeHost host(threads);
     host.set_target(c.tw, c.th);
     FILTER_PROC_INFO info{};
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
-        info.ycp_edit = a.data();
-        info.ycp_temp = b.data();
+        next_frame(info);
         info.w = c.sw;
         info.h = c.sh;
-        info.max_w = max_w;
-        info.max_h = max_h;
-        // The workers that fell asleep during the copy are woken untimed, as
+        info.max_w = std::max(c.sw, c.tw);
+        info.max_h = std::max(c.sh, c.th);
+        // The workers that fell asleep meanwhile are woken untimed, as
         // filterhost does: the time is the path's, not the pool's.
         host.wake_workers();
         state.ResumeTiming();
@@ -98,6 +95,18 @@ void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads)
         benchmark::ClobberMemory();
     }
     if (info.w != c.tw || info.h != c.th) state.SkipWithError("frame not scaled");
+}
+
+void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
+    const int max_w = std::max(c.sw, c.tw);
+    const int max_h = std::max(c.sh, c.th);
+    const std::vector<PIXEL_YC> source = test_frame(c.sw, c.sh, max_w);
+    std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
+    time_frames(state, proc, c, threads, [&](FILTER_PROC_INFO& info) {
+        std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+        info.ycp_edit = a.data();
+        info.ycp_temp = b.data();
+    });
 }
 
 // ---- Frames that come cold from memory.
@@ -143,29 +152,14 @@ ColdRing& cold_ring() {
 }
 
 void bench_path_cold(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
-    const int max_w = std::max(c.sw, c.tw);
-    const int max_h = std::max(c.sh, c.th);
     // Any content will do (see above), so the frames keep the layout of the ring's source.
     ColdRing& ring = cold_ring();
-    FakeHost host(threads);
-    host.set_target(c.tw, c.th);
-    FILTER_PROC_INFO info{};
     std::size_t k = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    time_frames(state, proc, c, threads, [&](FILTER_PROC_INFO& info) {
         info.ycp_edit = ring.edit[k].data();
         info.ycp_temp = ring.temp[k].data();
         k = (k + 1) % ring.size();
-        info.w = c.sw;
-        info.h = c.sh;
-        info.max_w = max_w;
-        info.max_h = max_h;
-        host.wake_workers();
-        state.ResumeTiming();
-        proc(&host.filter(), &info);
-        benchmark::ClobberMemory();
-    }
-    if (info.w != c.tw || info.h != c.th) state.SkipWithError("frame not scaled");
+    });
 }
 
 // The floor for a cold frame: each thread reads its share of the source

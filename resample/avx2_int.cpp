@@ -854,10 +854,7 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     for (;;) {
         int reach = 0;
         ThreadShare band = take_own_band(job->bands, thread, owners, &reach);
-        if (band.count == 0) {
-            band = take_other_band(job->bands, thread, owners, &reach);
-            if (thread >= owners) reach = band.start + band.count;
-        }
+        if (band.count == 0) band = take_other_band(job->bands, thread, owners, &reach);
         if (band.count == 0) break;
         avx2_int_hv_rows(s, window, src, dst, stride_bytes, band.start, band.count, reach);
         done += band.count;

@@ -68,7 +68,10 @@ ThreadShare take_other_band(BandShares& bands, int self, int owners, int* share_
         // The taken items become the thief's own share, which others may cut
         // again: a thread that took half of a slow share must not keep it to
         // itself while the others run dry.
-        if (self >= owners) return ThreadShare{split, end - split};
+        if (self >= owners) {
+            *share_end = end;
+            return ThreadShare{split, end - split};
+        }
         bands.shares[self].items.store(pack_items(split, end), std::memory_order_relaxed);
         return take_own_band(bands, self, owners, share_end);
     }

@@ -80,5 +80,5 @@ ThreadShare take_own_band(BandShares& bands, int self, int owners, int* share_en
 // share has items left to take. Only once the caller's own share is empty:
 // the items taken become its share, and what it returns is their first step
 // from the front, as take_own_band (with share_end); a caller without a share
-// (self >= owners) gets all of them at once.
+// (self >= owners) gets all of them at once, share_end their end.
 ThreadShare take_other_band(BandShares& bands, int self, int owners, int* share_end);
