@@ -44,29 +44,21 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine_unavailable():
-    """Why Wine cannot run the 32-bit DLL on this machine, or None when it can:
-    its loader is a 32-bit program, and a kernel without 32-bit support cannot
-    start it, while an emulator behind binfmt_misc would time itself."""
-    probe = subprocess.run(["sh", os.path.join(ROOT, "tests/wine/native-i386.sh")],
-                           stdout=subprocess.PIPE, text=True)
-    return None if probe.returncode == 0 else probe.stdout.strip()
-
-
-# The Windows builds: directory of filterhost.exe and sincscale.auf, and the label.
+# The Windows builds: directory of filterhost.exe and sincscale.auf (within a
+# checkout), and the label.
 WIN32_BUILD = ("dist", "32-bit DLL (dist/)")
-WIN64_BUILD = ("build-win64/bin", "64-bit DLL (build-win64/)")
+WIN64_BUILD = ("build-win64/dist", "64-bit DLL (build-win64/)")
 
 
 def windows_build():
-    """(build, None) for the Windows build that runs natively here, or
-    (None, reason) when none does."""
-    why_not_32 = wine_unavailable()
-    if why_not_32 is None:
-        return WIN32_BUILD, None
-    if os.path.exists("/usr/lib/wine/wine64"):
-        return WIN64_BUILD, None
-    return None, why_not_32 + "; and wine64 is missing"
+    """(build, None) for the Windows build that runs natively here, as
+    tests/wine/windows-dist.sh picks it, or (None, reason) when none does."""
+    probe = subprocess.run(["sh", os.path.join(ROOT, "tests/wine/windows-dist.sh")],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if probe.returncode != 0:
+        return None, probe.stderr.strip()
+    folder = os.path.relpath(probe.stdout.strip(), ROOT)
+    return (WIN32_BUILD if folder == WIN32_BUILD[0] else WIN64_BUILD), None
 
 
 class Build:

@@ -34,7 +34,7 @@ fi
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs" --target filterhost sincscale
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs" --target filterhost sincscale subdrop filterhost_thunk_test fpu_state_test
+cmake --build --preset windows -j "$jobs" --target filterhost sincscale subdrop filterhost_thunk_test fpu_state_test settings_wine_test
 ctest --test-dir build-win --show-only=json-v1 >"$work/tests.json"
 say "built"
 
