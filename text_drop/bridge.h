@@ -28,6 +28,10 @@ void bridge_teardown(BridgeState* state);
 // seed, with the session's lock file open in it (*session_lock); its path as
 // a StrDupA copy, or null.
 char* create_temp_dir(std::uint32_t seed, HANDLE* session_lock);
+// A path in the ANSI code page (MAX_PATH bytes at out), or its short form
+// when the long one has characters the code page lacks; false when neither
+// converts exactly.
+bool ansi_path_exactly(const WCHAR* path, char* out);
 BOOL remove_temp_dir(const char* path);
 // Removes our folders in the temporary path that no running session holds:
 // those whose lock file can be deleted. Folders without one are not ours.

@@ -64,7 +64,7 @@ void bridge_teardown(BridgeState* state) {
 namespace {
 // A path in the ANSI code page exactly, or false: a character it lacks
 // would become '?' or a look-alike, naming another folder or none.
-bool to_ansi_exactly(const WCHAR* path, char (&out)[MAX_PATH]) {
+bool to_ansi_exactly(const WCHAR* path, char* out) {
     BOOL lossy = FALSE;
     // The UTF-8 code page takes no default-character query, and loses nothing.
     const bool utf8 = GetACP() == CP_UTF8;
@@ -72,7 +72,17 @@ bool to_ansi_exactly(const WCHAR* path, char (&out)[MAX_PATH]) {
                                utf8 ? nullptr : &lossy) > 0 &&
            !lossy;
 }
+}  // namespace
 
+bool ansi_path_exactly(const WCHAR* path, char* out) {
+    if (to_ansi_exactly(path, out)) return true;
+    // Without short names (switched off on the volume) there is no such path.
+    WCHAR short_form[MAX_PATH + 1];
+    const DWORD length = GetShortPathNameW(path, short_form, MAX_PATH + 1);
+    return length != 0 && length <= MAX_PATH && to_ansi_exactly(short_form, out);
+}
+
+namespace {
 // The temporary path in the ANSI code page (its short form when the long one
 // holds characters the code page lacks, as a profile folder may) when it
 // leaves room for our folder and its files, else false: GetTempFileNameA may
@@ -81,13 +91,7 @@ bool get_temp_path(char (&temp_path)[MAX_PATH]) {
     WCHAR wide[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, wide);
     if (length == 0 || length > MAX_PATH) return false;
-    if (!to_ansi_exactly(wide, temp_path)) {
-        // Without short names (switched off on the volume) subdrop stays off.
-        WCHAR short_form[MAX_PATH + 1];
-        const DWORD short_length = GetShortPathNameW(wide, short_form, MAX_PATH + 1);
-        if (short_length == 0 || short_length > MAX_PATH || !to_ansi_exactly(short_form, temp_path)) return false;
-    }
-    return temp_path_leaves_room(std::strlen(temp_path));
+    return ansi_path_exactly(wide, temp_path) && temp_path_leaves_room(std::strlen(temp_path));
 }
 
 // Opens the session's lock in a new folder: kept open, not shared for

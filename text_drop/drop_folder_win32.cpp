@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "text_drop/bridge.h"
 #include "text_drop/dropped_files_win32.h"
 
 namespace {
@@ -15,19 +16,6 @@ char configured_folder[1024];
 
 // {33E28130-4E1E-4676-835A-98395C3BC3BB}
 const GUID folder_id_pictures = {0x33e28130, 0x4e1e, 0x4676, {0x83, 0x5a, 0x98, 0x39, 0x5c, 0x3b, 0xc3, 0xbb}};
-
-// The path in the ANSI code page (MAX_PATH bytes); its short form when the
-// long one has characters the code page lacks; false when neither converts.
-bool ansi_path(const WCHAR* path, char* out) {
-    BOOL lossy = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, nullptr, 0, nullptr, &lossy) > 0 && !lossy)
-        return ansi_name(path, wcslen(path), out, MAX_PATH) != 0;
-    WCHAR short_path[MAX_PATH];
-    const DWORD length = GetShortPathNameW(path, short_path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, short_path, -1, nullptr, 0, nullptr, &lossy);
-    return !lossy && ansi_name(short_path, length, out, MAX_PATH) != 0;
-}
 
 // The user's Pictures folder (MAX_PATH bytes): the known folder where
 // Windows has it (Vista and later), else the shell folder of older systems.
@@ -41,7 +29,7 @@ bool pictures_folder(char* out) {
     if (get_known_folder_path != nullptr) {
         PWSTR path = nullptr;
         const bool found = SUCCEEDED(get_known_folder_path(folder_id_pictures, 0, nullptr, &path)) &&
-                           path != nullptr && ansi_path(path, out);
+                           path != nullptr && ansi_path_exactly(path, out);
         CoTaskMemFree(path);
         return found;
     }

@@ -7,27 +7,15 @@
 #include <cstring>
 #include <new>
 
-namespace {
-FORMATETC hglobal_format(CLIPFORMAT format, DWORD medium) {
-    FORMATETC result;
-    result.cfFormat = format;
-    result.ptd = nullptr;
-    result.dwAspect = DVASPECT_CONTENT;
-    result.lindex = -1;
-    result.tymed = medium;
-    return result;
-}
-}  // namespace
-
 TextDropTarget* text_drop_target_create(CLIPFORMAT format, DWORD medium, DropTextCallback on_text,
                                         DropFilesCallback on_files, void* context) {
     void* block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(TextDropTarget));
     if (block == nullptr) return nullptr;
     TextDropTarget* target = new (block) TextDropTarget;
     target->ref_count = 0;
-    target->accepted_format = hglobal_format(format, medium);
-    target->unicode_format = hglobal_format(CF_UNICODETEXT, medium);
-    target->files_format = hglobal_format(CF_HDROP, medium);
+    target->accepted_format = format_of(format, medium);
+    target->unicode_format = format_of(CF_UNICODETEXT, medium);
+    target->files_format = format_of(CF_HDROP, medium);
     target->on_drop = on_text;
     target->on_files = on_files;
     target->context = context;

@@ -22,10 +22,6 @@ const DropFormats& drop_formats() {
 }
 
 namespace {
-FORMATETC format_of(CLIPFORMAT format, DWORD media, LONG index = -1) {
-    return FORMATETC{format, nullptr, DVASPECT_CONTENT, index, media};
-}
-
 bool answers(IDataObject* data, FORMATETC format) { return SUCCEEDED(data->QueryGetData(&format)); }
 }  // namespace
 

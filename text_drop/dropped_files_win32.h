@@ -22,6 +22,12 @@ struct DropFormats {
 };
 const DropFormats& drop_formats();
 
+// A FORMATETC for a format's content in the given media (index -1: the
+// whole of it; a FileContents index names one file of a descriptor list).
+inline FORMATETC format_of(CLIPFORMAT format, DWORD media, LONG index = -1) {
+    return FORMATETC{format, nullptr, DVASPECT_CONTENT, index, media};
+}
+
 // What the data object answers QueryGetData for; files only when wanted.
 OfferedFormats offered_formats(IDataObject* data, bool want_files);
 

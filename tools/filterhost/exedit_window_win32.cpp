@@ -45,7 +45,6 @@ void record_drop(ExeditDrop& drop, HDROP block) {
         drop.contents.push_back(read_whole_file(name.c_str(), &readable));
         if (drop.contents.size() == 1) drop.readable = readable;
     }
-    if (!drop.contents.empty()) drop.bytes = drop.contents[0];
 }
 
 LRESULT CALLBACK exedit_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -17,9 +17,8 @@ struct ExeditDrop {
     bool wide = false;        // the block's fWide
     SIZE_T block_size = 0;
     bool list_ends_in_two_nuls = false;
-    bool readable = false;
-    std::string bytes;  // the first file's content when the message was handled
-    std::vector<std::string> contents;  // every file's content, likewise
+    bool readable = false;              // the first file could be read
+    std::vector<std::string> contents;  // every file's content when the message was handled
 };
 
 // A visible top-level window at the given screen rectangle that takes file

@@ -491,10 +491,10 @@ bool report_arrival(const SubdropOptions& options, const Dragged& dragged, const
         std::printf("bytes: unreadable\n");
         return false;
     }
-    std::printf("bytes: %s (%lu expected, %lu in the file)\n", received.bytes == dragged.expected_bytes ? "match" : "differ",
-                static_cast<unsigned long>(dragged.expected_bytes.size()),
-                static_cast<unsigned long>(received.bytes.size()));
-    return matches && received.bytes == dragged.expected_bytes;
+    const std::string& bytes = received.contents[0];
+    std::printf("bytes: %s (%lu expected, %lu in the file)\n", bytes == dragged.expected_bytes ? "match" : "differ",
+                static_cast<unsigned long>(dragged.expected_bytes.size()), static_cast<unsigned long>(bytes.size()));
+    return matches && bytes == dragged.expected_bytes;
 }
 #endif
 
@@ -584,7 +584,7 @@ int run_subdrop_mode(HostRuntime& rt, int argc, char** argv) {
 
     if (received.arrived) {
         if (!report_arrival(options, dragged, received)) status = 1;
-        if (!options.save_dropped.empty() && received.readable && !write_file(options.save_dropped, received.bytes)) {
+        if (!options.save_dropped.empty() && received.readable && !write_file(options.save_dropped, received.contents[0])) {
             std::fprintf(stderr, "filterhost: cannot write %s\n", options.save_dropped.c_str());
             status = 1;
         }
