@@ -27,6 +27,7 @@
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
 #include "resample/work_schedule.h"
+#include "resample/worker_scratch.h"
 
 SimdTapTable avx2_int_h_table;
 SimdTapTable avx2_int_v_table;
@@ -717,52 +718,26 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
 
 // ---- Memory of the worker threads.
 
-// Each of the host's thread indices keeps its scratch from frame to frame:
-// made on its first use after the tables were built (or grew), used by
-// whichever pass runs, freed with the tables. The host runs each index of a
-// call once and finishes a call before the next begins, so a slot is only
-// touched by the thread that runs its index, or by the filtering thread
-// between frames. A slot is made for index t of a given thread count: a host
-// that changes its count has other threads behind the indices, and each
-// makes its memory anew (so that it lies near the thread that uses it).
-constexpr int scratch_slot_count = band_share_slots;
-
-struct ScratchSlot {
-    void* raw;          // the allocation
-    std::size_t bytes;  // usable bytes from its 64-byte aligned start
-    int threads;        // the thread count it was made for
-};
-
 struct Avx2Scratch {
     HChunk* chunks;            // the horizontal table's chunks (table memory)
     HScratch h_layout;         // layout of the horizontal pass in a worker's scratch
     std::size_t worker_bytes;  // what one worker needs for any pass of the current tables
-    ScratchSlot slots[scratch_slot_count];
+    WorkerScratch workers;
 };
 
 Avx2Scratch avx2_int_scratch;
 
 // Thread t of n's scratch (64-byte aligned), or null without memory: the
 // passes then fall back on their ways without it, and the next frame asks again.
-char* worker_scratch(int thread, int threads) {
+char* avx2_worker_scratch(int thread, int threads) {
     Avx2Scratch& s = avx2_int_scratch;
-    if (thread < 0 || thread >= threads || thread >= scratch_slot_count || s.worker_bytes == 0) return nullptr;
-    ScratchSlot& slot = s.slots[thread];
-    if (slot.raw == nullptr || slot.threads != threads || slot.bytes < s.worker_bytes) {
-        if (slot.raw != nullptr) table_allocator.release(slot.raw);
-        slot.raw = table_allocator.allocate(s.worker_bytes + 63);
-        slot.bytes = slot.raw != nullptr ? s.worker_bytes : 0;
-        slot.threads = threads;
-    }
-    if (slot.raw == nullptr) return nullptr;
-    return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(slot.raw) + 63) & ~std::uintptr_t{63});
+    return worker_scratch(s.workers, thread, threads, s.worker_bytes);
 }
 
 void free_avx2_int_scratch() {
     Avx2Scratch& s = avx2_int_scratch;
     if (s.chunks != nullptr) table_allocator.release(s.chunks);
-    for (ScratchSlot& slot : s.slots)
-        if (slot.raw != nullptr) table_allocator.release(slot.raw);
+    free_worker_scratch(s.workers);
     s = Avx2Scratch{};
 }
 
@@ -838,7 +813,7 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     HvJob* job = static_cast<HvJob*>(param);
     // Every thread's memory is made on its first call, whether work is left
     // for it or not, so that later frames of these sizes allocate nothing.
-    char* scratch = worker_scratch(thread, threads);
+    char* scratch = avx2_worker_scratch(thread, threads);
     // Without memory this thread takes no rows; the others take its share.
     if (scratch == nullptr) return;
     const int owners = threads < band_share_slots ? threads : band_share_slots;
@@ -883,12 +858,12 @@ BlockCounter h_next_block;
 BlockCounter v_next_batch;
 
 void h_pass_on(FILTER_PROC_INFO* fpip, int thread, int threads, BlockFeed feed) {
-    avx2_int_h_rows(avx2_int_h_table, avx2_int_scratch.h_layout, worker_scratch(thread, threads),
+    avx2_int_h_rows(avx2_int_h_table, avx2_int_scratch.h_layout, avx2_worker_scratch(thread, threads),
                     reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
                     static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
 }
 void v_pass_on(FILTER_PROC_INFO* fpip, int thread, int threads, BlockFeed feed) {
-    avx2_int_v_rows(avx2_int_v_table, worker_scratch(thread, threads), reinterpret_cast<const char*>(fpip->ycp_edit),
+    avx2_int_v_rows(avx2_int_v_table, avx2_worker_scratch(thread, threads), reinterpret_cast<const char*>(fpip->ycp_edit),
                     reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
 }
 

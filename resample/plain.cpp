@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "resample/column_shares.h"
 #include "resample/paths.h"
 #include "resample/plain.h"
 #include "resample/plain_kernels.h"
@@ -104,16 +105,22 @@ void plain_h_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
         h_rows_blocked(s, d, stride, table->rows, *table, plain_h_bounds.int32_limit);
         return;
     }
-    const int values = 3 * plain_h_bounds.source_size;
+    // The pixels the outputs read: all a row's, or a column share's.
+    const int first_value = table->cols > 0 ? 3 * table->indices[0][0] : 0;
+    const int values = table->cols > 0 ? 3 * (table->indices[table->cols - 1][table->taps - 1] + 1) - first_value : 0;
     for (int r = 0; r < table->rows; ++r) {
-        if (magnitude(s + r * stride, values) <= plain_h_bounds.int32_limit)
+        if (magnitude(s + r * stride + first_value, values) <= plain_h_bounds.int32_limit)
             h_row<std::int32_t>(s + r * stride, d + r * stride, *table);
         else
             h_row<std::int64_t>(s + r * stride, d + r * stride, *table);
     }
 }
 
-void plain_v_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
+namespace {
+
+// The vertical pass with `src` at source row row0 (its pixel 0): the rows
+// the outputs read from row0 on, as a column share's window holds them.
+void plain_v_rows(const PIXEL_YC* src, int row0, PIXEL_YC* dst, const IntTapTable* table) {
     const int taps = table->taps;
     const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(table->stride);
     const int values = 3 * table->cols;
@@ -135,14 +142,15 @@ void plain_v_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
                 // Very strong reductions: one value at a time, in 64 bits.
                 for (int v = 0; v < n; ++v) {
                     std::int64_t acc = 0;
-                    for (int k = 0; k < taps; ++k) acc += static_cast<std::int64_t>(w[k]) * s[idx[k] * stride + v];
+                    for (int k = 0; k < taps; ++k)
+                        acc += static_cast<std::int64_t>(w[k]) * s[(idx[k] - row0) * stride + v];
                     out[v] = round_and_saturate(acc);
                 }
                 continue;
             }
             std::int32_t m = 0;
             for (int k = 0; k < taps; ++k) {
-                const int r = idx[k];
+                const int r = idx[k] - row0;
                 tap_rows[k] = s + r * stride;
                 while (measured < r) {
                     ++measured;
@@ -159,6 +167,10 @@ void plain_v_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
         }
     }
 }
+
+}  // namespace
+
+void plain_v_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) { plain_v_rows(src, 0, dst, table); }
 
 bool rebuild_plain_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
     const int tw = target_width(fp, fpip);
@@ -209,10 +221,60 @@ void HOST_CDECL plain_v_worker(int thread_id, int thread_num, void*, void* param
 
 namespace {
 
+// ---- Both passes in one call, on column shares (column_shares.h).
+
+int v_first_row(const void*, int o) { return plain_v_table.indices[o][0]; }
+int v_last_row(const void*, int o) { return plain_v_table.indices[o][plain_v_table.taps - 1]; }
+
+void h_source_bytes(const void*, int p0, int p1, std::ptrdiff_t* begin, std::ptrdiff_t* end) {
+    *begin = 6 * static_cast<std::ptrdiff_t>(plain_h_table.indices[p0][0]);
+    *end = 6 * static_cast<std::ptrdiff_t>(plain_h_table.indices[p1 - 1][plain_h_table.taps - 1] + 1);
+}
+
+// The horizontal table's outputs [p0, p1) as a table of their own.
+void h_share_rows(const void*, const char* src, char* dst, std::ptrdiff_t, int rows, int p0, int p1) {
+    IntTapTable part = plain_h_table;
+    part.weights += p0;
+    part.indices += p0;
+    part.cols = p1 - p0;
+    part.rows = rows;
+    plain_h_pass(reinterpret_cast<PIXEL_YC*>(const_cast<char*>(src)), reinterpret_cast<PIXEL_YC*>(dst) + p0, &part);
+}
+
+// Output rows [o0, o1) of pixel columns [c0, c0 + count), from the window's rows.
+void v_share_rows(const void*, const char* rows, int, std::ptrdiff_t stride, char* dst, int o0, int o1, int c0,
+                  int count) {
+    IntTapTable part = plain_v_table;
+    part.weights += o0;
+    part.indices += o0;
+    part.rows = o1 - o0;
+    part.cols = count;
+    auto* out = reinterpret_cast<PIXEL_YC*>(dst + o0 * stride) + c0;
+    plain_v_rows(reinterpret_cast<const PIXEL_YC*>(rows) + c0, plain_v_table.indices[o0][0], out, &part);
+}
+
+bool plain_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
+    ColumnShareKernels k;
+    k.context = nullptr;
+    k.source_rows = plain_h_table.rows;
+    k.target_rows = plain_v_table.rows;
+    k.target_values = 3 * plain_h_table.cols;
+    k.units = plain_v_table.cols;
+    k.unit_values = 3;
+    k.most_rows = plain_v_table.taps;
+    k.first_row = v_first_row;
+    k.last_row = v_last_row;
+    k.h_source_bytes = h_source_bytes;
+    k.h_rows = h_share_rows;
+    k.v_rows = v_share_rows;
+    return run_column_share_frame(k, fp, fpip);
+}
+
 void plain_h_frame(FILTER_PROC_INFO* fpip) { plain_h_pass(fpip->ycp_edit, fpip->ycp_temp, &plain_h_table); }
 void plain_v_frame(FILTER_PROC_INFO* fpip) { plain_v_pass(fpip->ycp_edit, fpip->ycp_temp, &plain_v_table); }
 
-const ResizePath plain_path = {rebuild_plain_tables, plain_h_frame, plain_v_frame, plain_h_worker, plain_v_worker};
+const ResizePath plain_path = {rebuild_plain_tables, plain_h_frame,  plain_v_frame,
+                               plain_h_worker,       plain_v_worker, plain_hv_frame};
 
 }  // namespace
 
@@ -226,4 +288,5 @@ void plain_start_tables() {
 void plain_free_tables() {
     free_int_tap_table(&plain_h_table);
     free_int_tap_table(&plain_v_table);
+    free_column_share_scratch();
 }

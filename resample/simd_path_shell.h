@@ -44,8 +44,13 @@ void run_simd_v_pass(const SimdPathParts& parts, FILTER_PROC_INFO* fpip);
 void run_simd_h_share(const SimdPathParts& parts, int thread_id, int thread_num, FILTER_PROC_INFO* fpip);
 void run_simd_v_share(const SimdPathParts& parts, int thread_id, int thread_num, FILTER_PROC_INFO* fpip);
 
+// Both passes in one call of the host's worker threads, each on its column
+// share (column_shares.h); false when it could not run.
+bool run_simd_column_frame(const SimdPathParts& parts, FILTER* fp, FILTER_PROC_INFO* fpip);
+
 // The per-frame skeleton's view of a SIMD path whose parts are `Parts` (a
-// constant at namespace scope): its rebuild, both passes and both workers.
+// constant at namespace scope): its rebuild, both passes, both workers and
+// both passes at once.
 //   const SimdPathParts s_parts = {...};
 //   ... run_resize_frame(SimdPathGlue<s_parts>::path, fp, fpip);
 template <const SimdPathParts& Parts>
@@ -60,5 +65,6 @@ struct SimdPathGlue {
     HOST_ENTRY static void HOST_CDECL v_worker(int thread_id, int thread_num, void*, void* fpip) {
         run_simd_v_share(Parts, thread_id, thread_num, static_cast<FILTER_PROC_INFO*>(fpip));
     }
-    static constexpr ResizePath path = {rebuild, h_pass, v_pass, h_worker, v_worker};
+    static bool hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) { return run_simd_column_frame(Parts, fp, fpip); }
+    static constexpr ResizePath path = {rebuild, h_pass, v_pass, h_worker, v_worker, hv_frame};
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "resample/column_shares.h"
 #include "resample/paths.h"
 #include "resample/plain.h"
 #include "resample/resize_driver.h"
@@ -164,9 +165,11 @@ TEST_P(Paths, EqualModelForEveryThreadCount) {
                 ASSERT_EQ(hosts[t]->run(proc(), frames), 1);
                 ASSERT_EQ(first_difference(expected, frames.picture()), "");
                 ASSERT_EQ(frames.guard_damage(), "");
-                // One swap per pass; the AVX2 path does both passes at once and swaps once.
+                // One swap per pass; both passes at once (the AVX2 path, and
+                // every path through the host's threads) swap once.
                 const int passes = (c.sw != c.tw) + (c.sh != c.th);
-                const int swaps = passes == 2 && GetParam().path == SIMD_PATH_AVX2_INT ? 1 : passes;
+                const bool at_once = GetParam().path == SIMD_PATH_AVX2_INT || threads > 0;
+                const int swaps = passes == 2 && at_once ? 1 : passes;
                 EXPECT_EQ(frames.output_in_source_buffer(), swaps != 1);
             }
         }
@@ -239,11 +242,12 @@ TEST_P(Paths, UniformFramesStayUniform) {
     }
 }
 
-int allocations = 0;
-int fail_from = -1;  // allocations from this count on fail; -1: none
+// Atomic: the workers of a frame ask for their memory at the same time.
+std::atomic<int> allocations{0};
+std::atomic<int> fail_from{-1};  // allocations from this count on fail; -1: none
 void* counting_allocate(std::size_t bytes) {
-    const bool fail = fail_from >= 0 && allocations >= fail_from;
-    ++allocations;
+    const int n = allocations++;
+    const bool fail = fail_from >= 0 && n >= fail_from;
     return fail ? nullptr : std::malloc(bytes);
 }
 
@@ -303,7 +307,8 @@ TEST_P(PathAllocations, RebuildsOnlyWhenASizeChanges) {
 
 // Out of memory at any allocation of a rebuild: the frame passes through
 // unscaled, nothing is written outside the buffers, and the next frame
-// with memory scales.
+// with memory scales. Out of memory for a worker's window (the allocations
+// after the tables'): the two passes run instead.
 TEST_P(PathAllocations, FailedTablesPassTheFrameThroughUntilMemoryReturns) {
     // The AVX2 path's last allocations are scratch, without which it still scales.
     if (GetParam().path == SIMD_PATH_AVX2_INT) GTEST_SKIP() << "Avx2IntPath.RunsOutOfMemorySafely";
@@ -313,26 +318,46 @@ TEST_P(PathAllocations, FailedTablesPassTheFrameThroughUntilMemoryReturns) {
     for (const auto& s : setups) {
         GuardedFrames frames(s.max_w, s.max_h);
         FakeHost host(s.threads);
+        FakeHost direct(no_exec_func);
         host.set_target(s.tw, s.th);
+        direct.set_target(s.tw, s.th);
         frames.fill_random(s.sw, s.sh, 5, -32768, 32767);
         invalidate_built_sizes();
+        allocations = 0;
+        direct.run(proc(), frames);
+        const int table_allocations = allocations;
+        frames.fill_random(s.sw, s.sh, 5, -32768, 32767);
+        invalidate_built_sizes();
+        // The windows stay from frame to frame: let this frame ask for them.
+        free_column_share_scratch();
         allocations = 0;
         host.run(proc(), frames);
         const int needed = allocations;
         // The first allocation, the second, one in each table, the last.
-        for (const int fail_at : {0, 1, 3, 45, needed / 2, needed - 1}) {
+        for (const int fail_at : {0, 1, 3, 45, needed / 2, table_allocations, needed - 1}) {
             if (fail_at >= needed) continue;
             SCOPED_TRACE(::testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th
-                                              << " failing from allocation " << fail_at << " of " << needed);
+                                              << " failing from allocation " << fail_at << " of " << needed << " ("
+                                              << table_allocations << " for the tables)");
             for (int attempt = 0; attempt < 2; ++attempt) {
+                fail_from = -1;
                 frames.fill_random(s.sw, s.sh, 5, -32768, 32767);
+                const Picture scaled = model_resize(model(), frames.source(), s.tw, s.th);
                 invalidate_built_sizes();
+                free_column_share_scratch();
                 allocations = 0;
                 fail_from = fail_at;
                 EXPECT_EQ(host.run(proc(), frames), 1);
-                EXPECT_EQ(first_difference(frames.source(), frames.picture()), "");
                 EXPECT_TRUE(frames.output_in_source_buffer());
-                EXPECT_EQ(frames.guard_damage(), "");
+                if (fail_at < table_allocations) {
+                    EXPECT_EQ(first_difference(frames.source(), frames.picture()), "");
+                    EXPECT_EQ(frames.guard_damage(), "");
+                } else {
+                    EXPECT_EQ(first_difference(scaled, frames.picture()), "");
+                    // The threads that had memory may have written their
+                    // columns of the scratch buffer before the two passes ran.
+                    EXPECT_EQ(frames.guard_damage_beyond({s.tw, s.th}, {s.tw, std::max(s.sh, s.th)}), "");
+                }
             }
             // Memory is back: the next frame builds and scales.
             fail_from = -1;

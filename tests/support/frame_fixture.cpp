@@ -120,6 +120,14 @@ std::string GuardedFrames::guard_damage() const {
     return damage;
 }
 
+std::string GuardedFrames::guard_damage_beyond(FrameRegion buffer0, FrameRegion buffer1) const {
+    const FrameRegion allowed[2] = {buffer0, buffer1};
+    const char* const names[2] = {"ycp_edit", "ycp_temp"};
+    std::string damage;
+    buffers_.check(allowed, names, damage);
+    return damage;
+}
+
 // ---------------------------------------------------------------------------
 
 FakeHost::FakeHost(int threads) {

@@ -66,6 +66,9 @@ public:
     // at once (one swap) writes target_w x target_h of the scratch buffer.
     std::string guard_damage() const;
     bool guard_intact() const { return guard_damage().empty(); }
+    // The same against regions of ycp_edit's and ycp_temp's first buffers
+    // (buffer 0, buffer 1) given by the caller.
+    std::string guard_damage_beyond(FrameRegion buffer0, FrameRegion buffer1) const;
 
 private:
     PIXEL_YC* buffer(int which) const { return buffers_.buffer(which); }
