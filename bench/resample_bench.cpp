@@ -2,8 +2,11 @@
 // threads, beside zimg's Lanczos (a = 3) resizer on three 16-bit planes with
 // its portable C code, its SSE2 code and its best code for this processor,
 // and that best code at all threads (each thread scaling one horizontal
-// strip of the picture, through the same worker pool as the paths). Ends
-// with a table of ratios.
+// strip of the picture, through the same worker pool as the paths). The
+// paths get a source that the calling thread has just written, as a host
+// that decodes each frame hands it over; zimg's strips at all threads are
+// timed both ways, with that source and with one left in place, and so are
+// the paths at all threads. Ends with a table of ratios.
 #include <benchmark/benchmark.h>
 #include <zimg.h>
 
@@ -104,6 +107,21 @@ void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads)
     std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
     time_frames(state, proc, c, threads, [&](FILTER_PROC_INFO& info) {
         std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+        info.ycp_edit = a.data();
+        info.ycp_temp = b.data();
+    });
+}
+
+// The source left in place from frame to frame, as zimg's strips (below)
+// have theirs: each thread finds its part of the source in its own caches.
+// Every path leaves the source alone when both sizes change and threads run.
+void bench_path_in_place(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
+    const int max_w = std::max(c.sw, c.tw);
+    const int max_h = std::max(c.sh, c.th);
+    const std::vector<PIXEL_YC> source = test_frame(c.sw, c.sh, max_w);
+    std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
+    std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+    time_frames(state, proc, c, threads, [&](FILTER_PROC_INFO& info) {
         info.ycp_edit = a.data();
         info.ycp_temp = b.data();
     });
@@ -268,7 +286,10 @@ void HOST_CDECL zimg_strip_worker(int thread, int, void* frame, void*) {
     static_cast<const ZimgFrame*>(frame)->process(thread);
 }
 
-void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c, int threads) {
+// fresh: before each frame the calling thread writes the source planes anew
+// (untimed), as the paths' benchmarks and filterhost hand them their source;
+// otherwise the source stays in place, in the caches of the threads that read it.
+void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c, int threads, bool fresh) {
     zimg_graph_builder_params params;
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
     params.resample_filter = ZIMG_RESIZE_LANCZOS;
@@ -300,15 +321,24 @@ void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c, int th
     z.src_stride = aligned_stride(c.sw);
     z.dst_stride = aligned_stride(c.tw);
     std::mt19937 rng(1);
+    const std::size_t plane_bytes = z.src_stride * c.sh;
+    std::vector<std::vector<std::uint16_t>> originals;
     for (int p = 0; p < 3; ++p) {
-        auto* s = static_cast<std::uint16_t*>(std::aligned_alloc(64, z.src_stride * c.sh));
+        auto* s = static_cast<std::uint16_t*>(std::aligned_alloc(64, plane_bytes));
         void* d = std::aligned_alloc(64, z.dst_stride * c.th);
-        for (std::size_t i = 0; i < z.src_stride * c.sh / 2; ++i) s[i] = static_cast<std::uint16_t>(16384 + rng() % 4096);
+        for (std::size_t i = 0; i < plane_bytes / 2; ++i) s[i] = static_cast<std::uint16_t>(16384 + rng() % 4096);
+        originals.emplace_back(s, s + plane_bytes / 2);
         z.planes.push_back(s);
         z.planes.push_back(d);
     }
     ThreadPool pool(threads);
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            for (int p = 0; p < 3; ++p) std::memcpy(z.planes[2 * p], originals[p].data(), plane_bytes);
+            pool.wake_workers();
+            state.ResumeTiming();
+        }
         if (threads == 1)
             z.process(0);
         else
@@ -364,11 +394,11 @@ int main(int argc, char** argv) {
 
     for (const SizeCase& c : size_cases) {
         for (const auto& z : zimg_variants)
-            benchmark::RegisterBenchmark((std::string(z.name) + "/" + c.name()).c_str(), bench_zimg, z.cpu, c, 1)
+            benchmark::RegisterBenchmark((std::string(z.name) + "/" + c.name()).c_str(), bench_zimg, z.cpu, c, 1, false)
                 ->Apply(timing);
         if (all_threads > 1)
             benchmark::RegisterBenchmark(("zimg_auto_strips/" + c.name() + "/threads:" + std::to_string(all_threads)).c_str(),
-                                         bench_zimg, ZIMG_CPU_AUTO, c, all_threads)
+                                         bench_zimg, ZIMG_CPU_AUTO, c, all_threads, false)
                 ->Apply(timing);
         for (const int p : paths)
             for (const int threads : {1, all_threads})
@@ -378,9 +408,17 @@ int main(int argc, char** argv) {
                     ->Apply(timing);
     }
 
-    // Cold frames, for the two video size pairs at all threads.
+    // The source written fresh by the calling thread or left in place, and
+    // cold frames, for the two video size pairs at all threads.
     for (const SizeCase& c : {size_cases[0], size_cases[1]}) {
         const std::string suffix = "/" + c.name() + "/threads:" + std::to_string(all_threads);
+        benchmark::RegisterBenchmark(("zimg_auto_strips_fresh" + suffix).c_str(), bench_zimg, ZIMG_CPU_AUTO, c,
+                                     all_threads, true)
+            ->Apply(timing);
+        for (const int p : paths)
+            benchmark::RegisterBenchmark(("in_place_" + std::string(path_descriptions[p].symbol) + suffix).c_str(),
+                                         bench_path_in_place, path_procedure(p), c, all_threads)
+                ->Apply(timing);
         benchmark::RegisterBenchmark(("cold_memory_floor" + suffix).c_str(), bench_memory_floor, c, all_threads)
             ->Apply(timing);
         for (const int p : paths)
@@ -428,6 +466,18 @@ int main(int argc, char** argv) {
                             ratio(threads == 1 ? za : zt, t).c_str());
             }
         }
+    }
+    std::printf("\nAt %d threads, the source written by the calling thread before each frame (fresh) or left in"
+                " place in the caches of the threads that read it: ms per frame.\n", all_threads);
+    for (const SizeCase& c : {size_cases[0], size_cases[1]}) {
+        const std::string suffix = "/" + c.name() + "/threads:" + std::to_string(all_threads);
+        std::printf("%s: zimg best in strips: fresh %.2f, in place %.2f\n", c.name().c_str(),
+                    find("zimg_auto_strips_fresh" + suffix), find("zimg_auto_strips" + suffix));
+        for (const int p : paths)
+            std::printf("  %-28s fresh %9.2f, in place %9.2f\n", path_descriptions[p].symbol,
+                        find(std::string(path_descriptions[p].symbol) + "/" + c.name() + "/threads:" +
+                             std::to_string(all_threads)),
+                        find("in_place_" + std::string(path_descriptions[p].symbol) + suffix));
     }
     std::printf("\nCold frames (each frame from the next of a ring of buffers larger than the last-level cache),"
                 " %d threads: ms per frame and the path's time over the memory floor (a plain read of the source"

@@ -110,7 +110,7 @@ def in_process_ms(checkout):
     names = "|".join(size_text(s) + "->" + size_text(t) for s, t in CASES)
     symbols = "|".join(p.replace("-", "_") for p in PATHS)
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        args = [bench, "--benchmark_filter=^(zimg_auto|zimg_auto_strips|cold_memory_floor|(cold_)?(%s))/(%s)" %
+        args = [bench, "--benchmark_filter=^(zimg_auto|zimg_auto_strips(_fresh)?|cold_memory_floor|(cold_|in_place_)?(%s))/(%s)" %
                 (symbols, names), "--benchmark_out=" + out.name, "--benchmark_out_format=json"]
         done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                               text=True)
@@ -224,6 +224,10 @@ def main():
                   " threading and the plug-in's dispatch, not the 32-bit DLL's code generation.")
     print("x: the 1-thread time divided by the %d-thread time. DLL/nat: the DLL's %d-thread time divided by the"
           " native one's. zimg: its best code for this processor, %d threads in strips of rows." % (N, N, N))
+    print("Source: filterhost and the in-process figures hand each frame a source that the calling thread has just"
+          " written (fresh), as a host that decodes each frame does; zimg is timed that way (its figures in the tables)"
+          " and with the source left in place from frame to frame, in the caches of the threads that read it, beside"
+          " the paths timed the same way (in-process, %d threads)." % N)
     if o.baseline:
         print("before: the same from %s." % os.path.abspath(o.baseline))
     if not use_wine:
@@ -235,17 +239,19 @@ def main():
     checks = []  # (what, case, figure text, met or None)
     for case in CASES:
         z1 = inproc.get(in_process_key("zimg_auto", case))
-        zn = inproc.get(in_process_key("zimg_auto_strips", case, N))
+        zn = inproc.get(in_process_key("zimg_auto_strips_fresh", case, N))
+        zn_in_place = inproc.get(in_process_key("zimg_auto_strips", case, N))
         print()
-        print("%s -> %s    zimg: 1 thread %s, %d threads %s (x %s)" %
-              (size_text(case[0]), size_text(case[1]), fmt(z1), N, fmt(zn), fmt(ratio(z1, zn))))
+        print("%s -> %s    zimg: 1 thread %s, %d threads %s (x %s); source in place: %d threads %s (x %s)" %
+              (size_text(case[0]), size_text(case[1]), fmt(z1), N, fmt(zn), fmt(ratio(z1, zn)), N, fmt(zn_in_place),
+               fmt(ratio(z1, zn_in_place))))
         head = ["path", "nat 1", "nat %d" % N, "x"]
         if use_wine:
             head += ["DLL 1", "DLL %d" % N, "x", "DLL/nat"]
         head += ["zimg/nat %d" % N]
         if use_wine:
             head += ["zimg/DLL %d" % N]
-        head += ["in-process 1", "%d" % N, "x", "zimg/in-process %d" % N]
+        head += ["in-process 1", "%d" % N, "x", "zimg/in-process %d" % N, "in place %d" % N, "zimg/in place"]
         if o.baseline:
             head += ["before: nat 1", "nat %d" % N]
             if use_wine:
@@ -266,7 +272,9 @@ def main():
             if use_wine:
                 row += [fmt(ratio(zn, dn))]
             i1, i_n = inproc.get(in_process_key(path, case, 1)), inproc.get(in_process_key(path, case, N))
-            row += [fmt(i1), fmt(i_n), fmt(ratio(i1, i_n), 1), fmt(ratio(zn, i_n))]
+            i_place = inproc.get(in_process_key("in_place_" + path, case, N))
+            row += [fmt(i1), fmt(i_n), fmt(ratio(i1, i_n), 1), fmt(ratio(zn, i_n)), fmt(i_place),
+                    fmt(ratio(zn_in_place, i_place))]
             if o.baseline:
                 row += [fmt(g("before native", 1)), fmt(g("before native", N))]
                 if use_wine:
@@ -282,10 +290,12 @@ def main():
                 checks.append(("%s: DLL within %gx of native at %d threads" % (path, DLL_OVER_NATIVE, N), case,
                                fmt(r), None if r is None else r <= DLL_OVER_NATIVE))
             if path == FASTEST:
-                for where, t in (("filterhost", nn), ("in-process", i_n)):
-                    r = ratio(t, zn)
+                # Like with like: both with a fresh source, or both with the source in place.
+                for where, t, z in (("filterhost", nn, zn), ("in-process", i_n, zn),
+                                    ("in-process, source in place", i_place, zn_in_place)):
+                    r = ratio(t, z)
                     checks.append(("%s %d threads <= zimg strips %d threads (%s)" % (path, N, N, where), case,
-                                   "%s vs %s" % (fmt(t), fmt(zn)), None if r is None else r <= 1.0))
+                                   "%s vs %s" % (fmt(t), fmt(z)), None if r is None else r <= 1.0))
                 x = ratio(i1, i_n)
                 checks.append(("%s: 1 -> %d threads at least %gx (in-process)" % (path, N, need), case,
                                fmt(x, 1), None if x is None else x >= need))
