@@ -11,6 +11,10 @@
 //   source rows around a band's ends): owners keep their front, so each cut
 //   happens once, and only while a share is large enough to pay for it; a
 //   part taken becomes the taker's share, which others may cut in turn.
+// - Both passes of the paths whose workers follow thread_share run in one
+//   call on column shares (column_shares.h): one wait per frame instead of
+//   two, and no reads of rows that other threads wrote.
+// - Threads keep their memory per thread index (worker_scratch.h).
 #pragma once
 
 #include <atomic>

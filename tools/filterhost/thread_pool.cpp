@@ -7,6 +7,7 @@
 #include <windows.h>
 #elif defined(__linux__)
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -77,6 +78,53 @@ bool spin_until(int spin_us, Ready ready, Busy busy) {
     }
 }
 
+// ---- Where the workers run.
+
+// The processors this process may run on, in order (empty: not known).
+std::vector<int> allowed_cpus() {
+    std::vector<int> cpus;
+#if defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (int c = 0; c < static_cast<int>(8 * sizeof process); ++c)
+            if ((process >> c) & 1) cpus.push_back(c);
+#elif defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+#endif
+    return cpus;
+}
+
+// The processor the calling thread runs on, or -1.
+int current_cpu() {
+#if defined(_WIN32)
+    return static_cast<int>(GetCurrentProcessorNumber());
+#elif defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+// Keeps the calling thread on one processor.
+void stay_on_cpu(int cpu) {
+#if defined(_WIN32)
+    if (cpu < static_cast<int>(8 * sizeof(DWORD_PTR)))
+        SetThreadAffinityMask(GetCurrentThread(), static_cast<DWORD_PTR>(1) << cpu);
+#elif defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+#else
+    (void)cpu;
+#endif
+}
+
 int auto_spin_us(int threads) {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores != 0 && static_cast<unsigned>(threads) <= cores ? 100 : 0;
@@ -86,6 +134,9 @@ int auto_spin_us(int threads) {
 
 ThreadPool::ThreadPool(int threads, int spin_us)
     : threads_(threads < 1 ? 1 : threads), spin_us_(spin_us == kAutoSpin ? auto_spin_us(threads_) : spin_us) {
+    cpus_ = allowed_cpus();
+    // Only where every thread of a run can have a processor of its own.
+    if (threads_ < 2 || static_cast<int>(cpus_.size()) < threads_) cpus_.clear();
     workers_.reserve(static_cast<std::size_t>(threads_ - 1));
     try {
         for (int t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { worker_loop(t); });
@@ -114,6 +165,7 @@ void ThreadPool::run(MULTI_THREAD_FUNC func, void* param1, void* param2) {
     job_.func = func;
     job_.param1 = param1;
     job_.param2 = param2;
+    job_.caller_cpu = cpus_.empty() ? -1 : current_cpu();
     done_.pending.store(threads_ - 1, std::memory_order_relaxed);
     // Publishes the job. A worker about to sleep registers in
     // sleeping_workers before it tests the generation again; both sides use
@@ -153,12 +205,30 @@ unsigned ThreadPool::wait_for_job(unsigned seen) {
     return generation;
 }
 
+void ThreadPool::place_worker(int index, int caller_cpu) {
+    // The index-th processor after leaving out the caller's.
+    int slot = index - 1;
+    for (const int cpu : cpus_) {
+        if (cpu == caller_cpu) continue;
+        if (slot-- == 0) {
+            stay_on_cpu(cpu);
+            return;
+        }
+    }
+}
+
 void ThreadPool::worker_loop(int index) {
     use_host_x87_precision();
     unsigned seen = 0;
+    int placed_beside = -2;  // the caller's processor when this worker was last placed
     for (;;) {
         seen = wait_for_job(seen);
         if (job_.stopping.load(std::memory_order_relaxed)) return;
+        const int caller_cpu = job_.caller_cpu;
+        if (!cpus_.empty() && caller_cpu != placed_beside) {
+            place_worker(index, caller_cpu);
+            placed_beside = caller_cpu;
+        }
         host_call(job_.func, index, threads_, job_.param1, job_.param2);
         // The last one wakes the caller if it sleeps (the same handshake as
         // in run, with pending and caller_sleeping).

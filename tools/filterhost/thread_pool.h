@@ -10,6 +10,13 @@
 // mutexes and condition variables of the 32-bit Windows build wait on kernel
 // objects, which under Wine cost a round trip to the wineserver per wait and
 // per wake-up.
+//
+// Where every thread of a run can have a processor of its own, each worker
+// stays on one: the processors this process may use, leaving out the one
+// the caller runs on (the workers move when the caller has moved). Left to
+// the system, a worker woken after the host's own work between frames
+// sometimes shared a processor with another one while a third processor
+// spun idle, and the run took twice its time.
 #pragma once
 
 #include <atomic>
@@ -45,6 +52,7 @@ public:
 
 private:
     void worker_loop(int index);
+    void place_worker(int index, int caller_cpu);
     unsigned wait_for_job(unsigned seen);
     void wait_for_workers();
     void stop_workers();
@@ -55,6 +63,7 @@ private:
         MULTI_THREAD_FUNC func = nullptr;
         void* param1 = nullptr;
         void* param2 = nullptr;
+        int caller_cpu = -1;  // where the caller runs, when workers are placed
         std::atomic<unsigned> generation{0};
         std::atomic<int> sleeping_workers{0};
         std::atomic<bool> stopping{false};
@@ -66,6 +75,7 @@ private:
 
     int threads_;
     int spin_us_;
+    std::vector<int> cpus_;  // the processors workers are placed on; empty: not placed
     JobLine job_;
     DoneLine done_;
     std::mutex run_mutex_;  // one run at a time
