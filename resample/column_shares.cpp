@@ -11,8 +11,9 @@ namespace {
 // set-up (some prepare weights per call), few enough to stay in cache.
 constexpr int block_rows = 16;
 // Beyond this much window per thread (reductions by a large factor) the two
-// passes run instead.
-constexpr std::size_t window_limit_bytes = std::size_t{32} << 20;
+// passes run instead: a 32-bit host's address space is shared by every
+// thread's window.
+constexpr std::size_t window_limit_bytes = std::size_t{8} << 20;
 
 // One path's frame at a time: the windows serve whichever path runs.
 WorkerScratch column_share_scratch;

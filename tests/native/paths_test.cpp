@@ -190,6 +190,19 @@ TEST_P(Paths, LargerFrameEqualsModel) {
     }
 }
 
+// A reduction whose vertical taps need a window of rows beyond what a
+// thread may hold (1100 -> 4 rows: 1650 taps of 8400-byte rows): the two
+// passes run, one swap each, with the same values.
+TEST_P(Paths, ReductionTooStrongForAWindowRunsTwoPasses) {
+    GuardedFrames frames(1400, 1100);
+    frames.fill_random(1400, 1100, 31, -32768, 32767);
+    const Picture source = frames.source();
+    run_frame(proc(), frames, 1300, 4, 3);
+    EXPECT_EQ(first_difference(model_resize(model(), source, 1300, 4), frames.picture()), "");
+    EXPECT_TRUE(frames.output_in_source_buffer());
+    EXPECT_EQ(frames.guard_damage(), "");
+}
+
 // A target beyond the buffers' capacity is clamped to it.
 TEST_P(Paths, TargetBeyondCapacityIsClamped) {
     GuardedFrames frames(10, 8);
