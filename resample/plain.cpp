@@ -97,7 +97,7 @@ void v_row_wide(const std::int16_t* const* rows, const std::int32_t* w, int taps
 
 }  // namespace
 
-void plain_h_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
+void plain_h_pass(const PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table) {
     const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(table->stride);
     const auto* s = reinterpret_cast<const std::int16_t*>(src);
     auto* d = reinterpret_cast<std::int16_t*>(dst);
@@ -238,7 +238,7 @@ void h_share_rows(const void*, const char* src, char* dst, std::ptrdiff_t, int r
     part.indices += p0;
     part.cols = p1 - p0;
     part.rows = rows;
-    plain_h_pass(reinterpret_cast<PIXEL_YC*>(const_cast<char*>(src)), reinterpret_cast<PIXEL_YC*>(dst) + p0, &part);
+    plain_h_pass(reinterpret_cast<const PIXEL_YC*>(src), reinterpret_cast<PIXEL_YC*>(dst) + p0, &part);
 }
 
 // Output rows [o0, o1) of pixel columns [c0, c0 + count), from the window's rows.

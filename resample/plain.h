@@ -17,7 +17,7 @@ extern PlainKernels plain_kernels;
 bool rebuild_plain_tables(FILTER* fp, FILTER_PROC_INFO* fpip);
 // One pass over table->rows rows and table->cols columns, reading src and
 // writing dst (rows table->stride pixels apart).
-void plain_h_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table);
+void plain_h_pass(const PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table);
 void plain_v_pass(PIXEL_YC* src, PIXEL_YC* dst, const IntTapTable* table);
 // Workers for exec_multi_thread_func: rows (horizontal) or columns
 // (vertical) shared by thread_share; only param2 (fpip) is used.
