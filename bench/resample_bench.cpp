@@ -100,28 +100,19 @@ void time_frames(benchmark::State& state, FuncProc proc, SizeCase c, int threads
     if (info.w != c.tw || info.h != c.th) state.SkipWithError("frame not scaled");
 }
 
-void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
-    const int max_w = std::max(c.sw, c.tw);
-    const int max_h = std::max(c.sh, c.th);
-    const std::vector<PIXEL_YC> source = test_frame(c.sw, c.sh, max_w);
-    std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
-    time_frames(state, proc, c, threads, [&](FILTER_PROC_INFO& info) {
-        std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
-        info.ycp_edit = a.data();
-        info.ycp_temp = b.data();
-    });
-}
-
-// The source left in place from frame to frame, as zimg's strips (below)
-// have theirs: each thread finds its part of the source in its own caches.
-// Every path leaves the source alone when both sizes change and threads run.
-void bench_path_in_place(benchmark::State& state, FuncProc proc, SizeCase c, int threads) {
+// fresh: the calling thread writes the source anew before each frame
+// (untimed), as a host that decodes each frame hands it over; otherwise the
+// source stays in place from frame to frame, as zimg's strips (below) have
+// theirs: each thread finds its part of the source in its own caches. Every
+// path leaves the source alone when both sizes change and threads run.
+void bench_path(benchmark::State& state, FuncProc proc, SizeCase c, int threads, bool fresh) {
     const int max_w = std::max(c.sw, c.tw);
     const int max_h = std::max(c.sh, c.th);
     const std::vector<PIXEL_YC> source = test_frame(c.sw, c.sh, max_w);
     std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
     std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
     time_frames(state, proc, c, threads, [&](FILTER_PROC_INFO& info) {
+        if (fresh) std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
         info.ycp_edit = a.data();
         info.ycp_temp = b.data();
     });
@@ -404,7 +395,7 @@ int main(int argc, char** argv) {
             for (const int threads : {1, all_threads})
                 benchmark::RegisterBenchmark(
                     (std::string(path_descriptions[p].symbol) + "/" + c.name() + "/threads:" + std::to_string(threads)).c_str(),
-                    bench_path, path_procedure(p), c, threads)
+                    bench_path, path_procedure(p), c, threads, true)
                     ->Apply(timing);
     }
 
@@ -417,7 +408,7 @@ int main(int argc, char** argv) {
             ->Apply(timing);
         for (const int p : paths)
             benchmark::RegisterBenchmark(("in_place_" + std::string(path_descriptions[p].symbol) + suffix).c_str(),
-                                         bench_path_in_place, path_procedure(p), c, all_threads)
+                                         bench_path, path_procedure(p), c, all_threads, false)
                 ->Apply(timing);
         benchmark::RegisterBenchmark(("cold_memory_floor" + suffix).c_str(), bench_memory_floor, c, all_threads)
             ->Apply(timing);

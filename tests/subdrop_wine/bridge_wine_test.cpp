@@ -25,6 +25,7 @@
 
 #include "text_drop/bridge.h"
 #include "text_drop/dropped_files_win32.h"
+#include "tools/filterhost/folder_listing_win32.h"
 
 namespace {
 
@@ -946,21 +947,6 @@ void test_start_and_end(HWND exedit_window) {
         CHECK(!on_text_dropped("x", DROPPED_ANSI_TEXT, 0, &point, &state));
         CHECK(!take_drop(exedit_window).arrived);
     }
-}
-
-// The entries of a folder, sorted.
-std::vector<std::string> folder_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    HANDLE listing = FindFirstFileA((dir + "\\*").c_str(), &entry);
-    if (listing == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
-            names.push_back(entry.cFileName);
-    } while (FindNextFileA(listing, &entry));
-    FindClose(listing);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A temporary path of the test's own (TMP, which GetTempPathA reads first),

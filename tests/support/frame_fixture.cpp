@@ -114,10 +114,7 @@ std::string GuardedFrames::guard_damage() const {
         }
         if (vertical) allowed[next] = FrameRegion{info_.w, info_.h};
     }
-    const char* const names[2] = {"ycp_edit", "ycp_temp"};
-    std::string damage;
-    buffers_.check(allowed, names, damage);
-    return damage;
+    return guard_damage_beyond(allowed[0], allowed[1]);
 }
 
 std::string GuardedFrames::guard_damage_beyond(FrameRegion buffer0, FrameRegion buffer1) const {

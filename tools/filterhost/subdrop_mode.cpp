@@ -16,6 +16,7 @@
 #include "text_drop/text_drop_core.h"
 #include "tools/filterhost/drop_source_win32.h"
 #include "tools/filterhost/exedit_window_win32.h"
+#include "tools/filterhost/folder_listing_win32.h"
 #include "tools/filterhost/plugin_call.h"
 #endif
 
@@ -317,18 +318,6 @@ std::string private_temp_path() {
     return std::string();
 }
 
-std::vector<std::string> folder_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    HANDLE listing = FindFirstFileA((dir + "\\*").c_str(), &entry);
-    if (listing == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0)
-            names.push_back(entry.cFileName);
-    } while (FindNextFileA(listing, &entry));
-    FindClose(listing);
-    return names;
-}
 
 // Handles messages until the drop block has arrived or the time is up.
 void pump_until_dropped(const ExeditDrop& drop, DWORD timeout_ms) {
