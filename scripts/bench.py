@@ -128,6 +128,35 @@ def in_process_ms(checkout):
     return found
 
 
+def processor_speeds(checkout):
+    """{cpu: ms} of one thread pinned to each processor in turn, or {} where
+    that cannot be done: the SSE2 integer path's 1280x720 -> 1920x1080 frame,
+    which reads and writes memory as the paths do. On a virtual machine the
+    processors need not run at one speed, and with fixed shares per thread
+    the slowest one sets a frame's time."""
+    tool = os.path.join(checkout, "build/bin/thread_timeline")
+    if not hasattr(os, "sched_getaffinity") or not os.path.exists(tool):
+        return {}
+    speeds = {}
+    for cpu in sorted(os.sched_getaffinity(0)):
+        done = subprocess.run([tool, "--path", "sse2-int", "--input-size", "1280x720", "--size", "1920x1080",
+                               "--threads", "1", "--frames", "60"], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, preexec_fn=lambda c=cpu: os.sched_setaffinity(0, {c}))
+        m = re.search(r"frame median ([0-9.]+) ms", done.stdout)
+        if done.returncode != 0 or m is None:
+            return {}
+        speeds[cpu] = float(m.group(1))
+    return speeds
+
+
+def speeds_text(speeds):
+    if not speeds:
+        return "not measured"
+    fastest = min(speeds.values())
+    return "slowest %.2fx the fastest (%s)" % (max(speeds.values()) / fastest,
+                                               " ".join("%d:%.2f" % (c, ms / fastest) for c, ms in speeds.items()))
+
+
 def in_process_key(name, case, threads=None):
     """The name of a resample_bench figure (name: a benchmark or a path's --path name)."""
     key = name.replace("-", "_") + "/" + size_text(case[0]) + "->" + size_text(case[1])
@@ -209,8 +238,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="sincscale-bench-") as work:
         print("bench: %d runs of %d frames per figure, %d threads at most; load average %s" %
               (o.runs, o.frames, threads, " ".join(open("/proc/loadavg").read().split()[:3])), file=sys.stderr)
+        speeds_before = processor_speeds(ROOT)
         inproc = in_process_ms(ROOT)
         ms = measure(builds, threads, o.frames, o.runs, work)
+        speeds_after = processor_speeds(ROOT)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
 
     N = threads
@@ -228,6 +259,9 @@ def main():
           " written (fresh), as a host that decodes each frame does; zimg is timed that way (its figures in the tables)"
           " and with the source left in place from frame to frame, in the caches of the threads that read it, beside"
           " the paths timed the same way (in-process, %d threads)." % N)
+    print("Processors, one thread pinned to each in turn (the SSE2 integer path, 1280x720 -> 1920x1080; each"
+          " processor's time over the fastest one's): before the figures %s; after them %s. Where one is slow, a path"
+          " whose threads take fixed shares waits for it." % (speeds_text(speeds_before), speeds_text(speeds_after)))
     if o.baseline:
         print("before: the same from %s." % os.path.abspath(o.baseline))
     if not use_wine:
