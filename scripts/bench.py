@@ -317,7 +317,7 @@ def main():
 
             need = FASTEST_SPEEDUP if path == FASTEST else OTHER_SPEEDUP
             x = ratio(n1, nn)
-            checks.append(("%s: 1 -> %d threads at least %gx (native)" % (path, N, need), case, fmt(x, 1),
+            checks.append(("%s: 1 -> %d threads at least %gx (native)" % (path, N, need), case, fmt(x),
                            None if x is None else x >= need))
             if use_wine:
                 r = ratio(dn, nn)
@@ -332,7 +332,7 @@ def main():
                                    "%s vs %s" % (fmt(t), fmt(z)), None if r is None else r <= 1.0))
                 x = ratio(i1, i_n)
                 checks.append(("%s: 1 -> %d threads at least %gx (in-process)" % (path, N, need), case,
-                               fmt(x, 1), None if x is None else x >= need))
+                               fmt(x), None if x is None else x >= need))
         print_table(head, rows)
 
         floor = inproc.get(in_process_key("cold_memory_floor", case, N))
