@@ -355,6 +355,16 @@ AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const c
     }
 }
 
+// Asks for the source of chunk c in 16 rows, a cache line at a time.
+AVX2_INLINE void prefetch_columns(const std::int16_t* const rows[block_rows], const HChunk& c) {
+    for (int j = 0; j < block_rows; ++j) {
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(rows[j] + 3 * c.col_begin) & ~std::uintptr_t{63};
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(rows[j] + 3 * c.col_end);
+        for (std::uintptr_t line = begin; line < end; line += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    }
+}
+
 // 16 rows of the horizontal pass into the first `row_count` rows of
 // dst_rows, or with pair_rows set, into 8 pairs of rows of that layout.
 AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[block_rows],
@@ -365,6 +375,10 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
     const HChunk* chunks = layout.chunks;
     for (int k = 0; k < layout.chunk_count; ++k) {
         const HChunk& c = chunks[k];
+        // The next chunk's source while this one is computed: a chunk reads a
+        // short piece of each of 16 rows, too many short streams for the
+        // hardware prefetcher to follow in time.
+        if (k + 1 < layout.chunk_count) prefetch_columns(src_rows, chunks[k + 1]);
         transpose_rows_to_pairs(src_rows, 3 * c.col_begin, 3 * (c.col_end - c.col_begin), pairs);
         if (c.pairs == 3)
             h_chunk_outputs<3>(t, c, pairs, results);
