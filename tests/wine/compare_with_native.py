@@ -164,12 +164,22 @@ def main():
                    "--ini", windows_path(ini)] + options
         return cmd, out, os.path.join(args.work_dir, "%s.%s.log" % (name, side))
 
+    retried = []
+
     def execute(run_case, side):
         cmd, out, log = commands(run_case, side)
-        if os.path.exists(out):
-            os.remove(out)
-        status = run(cmd, log)
-        return status, out, log
+        for attempt in (1, 2):
+            if os.path.exists(out):
+                os.remove(out)
+            status = run(cmd, log)
+            # Seldom, on a loaded machine, a Wine start ends with status 1
+            # before the program has printed anything (once in some thousands
+            # of starts). filterhost says why whenever it fails, so only that
+            # silent status is taken as Wine's and tried once more.
+            silent = status == 1 and os.path.getsize(log) == 0
+            if side == "native" or not silent or attempt == 2:
+                return status, out, log
+            retried.append(run_case[0])
 
     start = time.monotonic()
     failures = []
@@ -209,6 +219,8 @@ def main():
                     failures.append("%s: %s" % (name, diff))
     for f in failures:
         print("compare_with_native: " + f, file=sys.stderr)
+    for name in retried:
+        print("compare_with_native: %s: the Wine run ended with status 1 before printing anything; run again" % name)
     for u in sorted(unavailable):
         print("compare_with_native: not compared: path %s cannot run on this machine" % u)
     print("compare_with_native: %d cases, %d paths, %d mismatches or failures, %.1f s"
