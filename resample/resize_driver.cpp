@@ -15,6 +15,9 @@ namespace {
 // the filtering thread.
 std::atomic<bool> rebuild_requested{false};
 
+// Odd while publish_target_size writes the pair; each change adds 2.
+std::atomic<std::uint32_t> target_size_sequence{0};
+
 // The path whose tables BuiltSizes describes. A path that is not the one that
 // built always rebuilds, whatever the sizes say.
 const ResizePath* built_path = nullptr;
@@ -46,6 +49,30 @@ bool sizes_changed(const FILTER* fp, const FILTER_PROC_INFO* fpip) {
            fpip->w != built_sizes.source_w || fpip->h != built_sizes.source_h;
 }
 
+// A sequence lock: the values themselves stay in the host's array. The
+// release stores of the values order the odd count before them, and the
+// acquire loads keep the second reading of the count after them.
+void publish_target_size(FILTER* fp, int width, int height) {
+    const std::uint32_t sequence = target_size_sequence.load(std::memory_order_relaxed);
+    target_size_sequence.store(sequence + 1, std::memory_order_relaxed);
+    __atomic_store_n(&fp->track[0], width, __ATOMIC_RELEASE);
+    __atomic_store_n(&fp->track[1], height, __ATOMIC_RELEASE);
+    target_size_sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void read_target_size(const FILTER* fp, int size[2]) {
+    for (;;) {
+        const std::uint32_t before = target_size_sequence.load(std::memory_order_acquire);
+        size[0] = __atomic_load_n(&fp->track[0], __ATOMIC_ACQUIRE);
+        size[1] = __atomic_load_n(&fp->track[1], __ATOMIC_ACQUIRE);
+        if ((before & 1) == 0 && target_size_sequence.load(std::memory_order_relaxed) == before) return;
+        // The window thread is between its two stores; it finishes them at once.
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 void invalidate_built_sizes() { rebuild_requested.store(true, std::memory_order_release); }
 
 void empty_mmx_state() {
@@ -75,7 +102,8 @@ BOOL run_resize_frame(const ResizePath& path, FILTER* fp, FILTER_PROC_INFO* fpip
     // The window thread may move the trackbars while the frame runs: the
     // tables, the passes and the size reported all take one reading of them.
     // The rebuilds read only the target size and exfunc from the record.
-    int frame_track[2] = {fp->track[0], fp->track[1]};
+    int frame_track[2];
+    read_target_size(fp, frame_track);
     FILTER frame_filter{};
     frame_filter.track = frame_track;
     frame_filter.exfunc = fp->exfunc;

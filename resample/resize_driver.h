@@ -23,6 +23,16 @@ int target_height(const FILTER* fp, const FILTER_PROC_INFO* fpip);
 
 bool sizes_changed(const FILTER* fp, const FILTER_PROC_INFO* fpip);
 
+// The target size lives in the host's track array, which the window thread
+// writes while the filtering thread runs frames. A change of both values (a
+// preset, a typed size) is published as one: a frame reads both values of
+// one change or neither, never the new width with the old height. Only the
+// window thread publishes; the host's own trackbar moves change one value
+// each.
+void publish_target_size(FILTER* fp, int width, int height);
+// Both values of one change, into size[0] (width) and size[1] (height).
+void read_target_size(const FILTER* fp, int size[2]);
+
 
 // What a processing path plugs into the skeleton.
 struct ResizePath {

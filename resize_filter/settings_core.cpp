@@ -104,8 +104,8 @@ int read_size(SettingsControls& controls, SettingsControl edit) {
 }
 
 void set_target(FILTER* fp, int width, int height) {
-    fp->track[0] = clamp_size(width, fp->track_s[0], fp->track_e[0]);
-    fp->track[1] = clamp_size(height, fp->track_s[1], fp->track_e[1]);
+    publish_target_size(fp, clamp_size(width, fp->track_s[0], fp->track_e[0]),
+                        clamp_size(height, fp->track_s[1], fp->track_e[1]));
     fp->exfunc->filter_window_update(fp);
 }
 
@@ -234,6 +234,17 @@ bool path_button_may_enable(SettingsControl button, bool enable_requested) {
     return enable_requested && path_runnable(button_path(button));
 }
 
+bool key_stays_with_window(UINT message, WPARAM wparam) {
+    constexpr WPARAM key_space = 0x20;  // VK_SPACE, and the character of Alt+Space
+    constexpr WPARAM key_f4 = 0x73;     // VK_F4
+    switch (message) {
+        case MESSAGE_SYSKEYDOWN:
+        case MESSAGE_SYSKEYUP: return wparam == key_f4 || wparam == key_space;
+        case MESSAGE_SYSCHAR: return wparam == key_space;
+        default: return false;
+    }
+}
+
 namespace {
 
 BOOL run_command(SettingsControls& controls, FILTER* fp, int id) {
@@ -258,8 +269,13 @@ BOOL settings_message(SettingsControls& controls, UINT message, WPARAM wparam, L
     switch (message) {
         case MESSAGE_KEYDOWN:
         case MESSAGE_KEYUP:
+        case MESSAGE_SYSKEYDOWN:
+        case MESSAGE_SYSKEYUP:
+        case MESSAGE_SYSCHAR:
         case MESSAGE_MOUSEWHEEL:
-            if (forwarding_to_owner) return 0;
+            // Alt shortcuts and F10 are the editor's too; the window keeps
+            // only what works on the window itself.
+            if (forwarding_to_owner || key_stays_with_window(message, wparam)) return 0;
             forwarding_to_owner = true;
             controls.forward_to_owner(message, wparam, lparam);
             forwarding_to_owner = false;

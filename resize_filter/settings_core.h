@@ -42,6 +42,9 @@ enum : UINT {
     MESSAGE_KILLFOCUS = 0x0008,
     MESSAGE_KEYDOWN = 0x0100,
     MESSAGE_KEYUP = 0x0101,
+    MESSAGE_SYSKEYDOWN = 0x0104,
+    MESSAGE_SYSKEYUP = 0x0105,
+    MESSAGE_SYSCHAR = 0x0106,
     MESSAGE_COMMAND = 0x0111,
     MESSAGE_MOUSEWHEEL = 0x020A,
 };
@@ -135,6 +138,11 @@ void destroy_settings_controls(SettingsControls& controls);
 void select_path(SettingsControls& controls, FILTER* fp, int path);
 void apply_preset_size(SettingsControls& controls, FILTER* fp, SettingsControl button, int width, int height);
 void apply_typed_size(SettingsControls& controls, FILTER* fp);
+
+// Whether a key message stays with the filter window instead of going on to
+// the owner: Alt+F4 closes the filter window, not the editor, and Alt+Space
+// opens the filter window's own system menu.
+bool key_stays_with_window(UINT message, WPARAM wparam);
 
 // What a subclassed path button does with WM_ENABLE: whether it may be
 // enabled, asked afresh each time, so no one can enable a path the

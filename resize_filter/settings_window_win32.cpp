@@ -10,7 +10,9 @@
 #include "resize_filter/settings_window.h"
 
 static_assert(MESSAGE_ENABLE == WM_ENABLE && MESSAGE_KILLFOCUS == WM_KILLFOCUS && MESSAGE_KEYDOWN == WM_KEYDOWN &&
-                  MESSAGE_KEYUP == WM_KEYUP && MESSAGE_COMMAND == WM_COMMAND && MESSAGE_MOUSEWHEEL == WM_MOUSEWHEEL,
+                  MESSAGE_KEYUP == WM_KEYUP && MESSAGE_SYSKEYDOWN == WM_SYSKEYDOWN &&
+                  MESSAGE_SYSKEYUP == WM_SYSKEYUP && MESSAGE_SYSCHAR == WM_SYSCHAR && MESSAGE_COMMAND == WM_COMMAND &&
+                  MESSAGE_MOUSEWHEEL == WM_MOUSEWHEEL,
               "message numbers");
 
 namespace {
@@ -123,7 +125,13 @@ public:
 
     void unsubclass_path_button(SettingsControl control) override {
         if (!control_exists(control)) return;
-        SetWindowLongPtrA(control_handles[control], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(button_class_proc));
+        HWND button = control_handles[control];
+        // Another module may have subclassed the button after us (input
+        // methods and accessibility tools do): restoring the class's
+        // procedure then would cut theirs out of the chain. Ours stays below
+        // theirs and restores the class's at WM_NCDESTROY.
+        if (GetWindowLongPtrA(button, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(subclass_procedure(control))) return;
+        SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(button_class_proc));
     }
 
     void send_enable(SettingsControl control, bool enable) override {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks a built 32-bit plug-in DLL: its export, its imports, its version
-resource and the instruction sets of its baseline code.
+"""Checks a built plug-in DLL: its export, its imports, its version resource
+and, in a 32-bit DLL, the instruction sets of its baseline code (a 64-bit
+DLL's baseline has SSE2 anyway, so its instructions are not checked).
 
   check_dll.py --objdump OBJDUMP --allow-imports A.dll,B.dll [--export NAME]
                [--file-version 0.5.7.28] [--product-version 0.5.7]
@@ -91,20 +92,35 @@ def check_exports_imports(objdump, dll, export, allowed):
 
 # ---- version resource (parsed from the file) ----
 
-def pe_sections(data):
-    if data[:2] != b"MZ":
+# Where the optional header's data directories start, by its magic: PE32
+# (32-bit) and PE32+ (64-bit).
+DATA_DIRECTORIES = {0x10B: 96, 0x20B: 112}
+
+
+def pe_header(data):
+    """The offset of the PE signature."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
         fail("not a PE file")
     pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
+    if data[pe:pe + 4] != b"PE\0\0" or len(data) < pe + 26:
         fail("not a PE file")
+    return pe
+
+
+def is_64_bit(data):
+    return struct.unpack_from("<H", data, pe_header(data) + 24)[0] == 0x20B
+
+
+def pe_sections(data):
+    pe = pe_header(data)
     nsec, = struct.unpack_from("<H", data, pe + 6)
     opt_size, = struct.unpack_from("<H", data, pe + 20)
     opt = pe + 24
     magic, = struct.unpack_from("<H", data, opt)
-    if magic != 0x10B:
-        fail("not a 32-bit PE file")
+    if magic not in DATA_DIRECTORIES:
+        fail("not a 32-bit or 64-bit PE file")
     # Data directory 2 is the resource table.
-    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, opt + 96 + 2 * 8)
+    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, opt + DATA_DIRECTORIES[magic] + 2 * 8)
     sections = []
     for i in range(nsec):
         off = opt + opt_size + 40 * i
@@ -354,12 +370,15 @@ def main():
                                              [a for a in args.allow_imports.split(",") if a])
     if args.file_version or args.product_version or strings:
         check_version(data, args.file_version, args.product_version, strings)
-    if args.code_from:
+    if is_64_bit(data):
+        checked = "64-bit: instruction sets not checked"
+    elif args.code_from:
         count = sum(check_instructions(library_instructions(args.objdump, lib)) for lib in args.code_from)
+        checked = "%d instructions checked" % count
     else:
         count = check_instructions(dll_instructions(args.objdump, args.dll, args.export))
-    print("check_dll: %s: export %s, imports %s, %d instructions checked"
-          % (args.dll, ",".join(exports), ",".join(imports), count))
+        checked = "%d instructions checked" % count
+    print("check_dll: %s: export %s, imports %s, %s" % (args.dll, ",".join(exports), ",".join(imports), checked))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -481,6 +482,42 @@ TEST_F(Settings, KeysAndWheelGoToTheOwnerUnchanged) {
     EXPECT_EQ(ui.forwarded.size(), sent.size());
 }
 
+// The editor's Alt shortcuts and menu keys arrive as system keys; the two
+// that act on the filter window itself stay there.
+TEST_F(Settings, SystemKeysGoToTheOwnerExceptTheWindowsOwn) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    constexpr LPARAM alt = 0x20000000;  // the context code: Alt is down
+    const struct {
+        const char* name;
+        std::vector<Forwarded> sent;
+        bool reaches_owner;
+    } cases[] = {
+        {"Alt+F",
+         {{MESSAGE_SYSKEYDOWN, 0x12, alt | 0x00380001},
+          {MESSAGE_SYSKEYDOWN, 'F', alt | 0x00210001},
+          {MESSAGE_SYSCHAR, 'f', alt | 0x00210001},
+          {MESSAGE_SYSKEYUP, 'F', static_cast<LPARAM>(0xE0210001u)},
+          {MESSAGE_SYSKEYUP, 0x12, static_cast<LPARAM>(0xC0380001u)}},
+         true},
+        {"F10", {{MESSAGE_SYSKEYDOWN, 0x79, 0x00440001}, {MESSAGE_SYSKEYUP, 0x79, static_cast<LPARAM>(0xC0440001u)}}, true},
+        {"Alt+F4",
+         {{MESSAGE_SYSKEYDOWN, 0x73, alt | 0x003E0001}, {MESSAGE_SYSKEYUP, 0x73, static_cast<LPARAM>(0xE03E0001u)}},
+         false},
+        {"Alt+Space",
+         {{MESSAGE_SYSKEYDOWN, 0x20, alt | 0x00390001},
+          {MESSAGE_SYSCHAR, ' ', alt | 0x00390001},
+          {MESSAGE_SYSKEYUP, 0x20, static_cast<LPARAM>(0xE0390001u)}},
+         false},
+    };
+    for (const auto& k : cases) {
+        ui.forwarded.clear();
+        for (const Forwarded& f : k.sent) EXPECT_EQ(host.send(ui, f.message, f.wparam, f.lparam), 0) << k.name;
+        EXPECT_EQ(ui.forwarded, k.reaches_owner ? k.sent : std::vector<Forwarded>{}) << k.name;
+    }
+}
+
 // Keys go to whichever window has the focus. A click puts it on the button,
 // whose keys would go nowhere (and Space would click it again).
 TEST_F(Settings, KeysReachTheOwnerAfterAClickOnAnyButton) {
@@ -512,11 +549,12 @@ TEST_F(Settings, ForwardingToTheOwnerIsNotReentered) {
     ui.owner = [&](const Forwarded& f) {
         if (handed_back++ < 8) host.send(ui, f.message, f.wparam, f.lparam);
     };
-    for (UINT message : {MESSAGE_KEYDOWN, MESSAGE_KEYUP, MESSAGE_MOUSEWHEEL}) {
+    for (UINT message : {MESSAGE_KEYDOWN, MESSAGE_KEYUP, MESSAGE_SYSKEYDOWN, MESSAGE_SYSKEYUP, MESSAGE_SYSCHAR,
+                         MESSAGE_MOUSEWHEEL}) {
         ui.forwarded.clear();
         handed_back = 0;
-        host.send(ui, message, 0x20, 0x00390001);
-        EXPECT_EQ(ui.forwarded, (std::vector<Forwarded>{{message, 0x20, 0x00390001}})) << message;
+        host.send(ui, message, 0x46, 0x00210001);
+        EXPECT_EQ(ui.forwarded, (std::vector<Forwarded>{{message, 0x46, 0x00210001}})) << message;
     }
 }
 
@@ -681,6 +719,38 @@ TEST_F(Settings, AFrameTakesTheTargetSizeOnce) {
     EXPECT_EQ(rebuilt_for.target_h, 48);
     EXPECT_EQ(frames.info().w, 64);
     EXPECT_EQ(frames.info().h, 48);
+}
+
+// The window thread clicks presets while the filtering thread runs frames:
+// every frame comes out at a size that was chosen, never the width of one
+// preset with the height of another (640x240 after 320x240 and 640x480).
+// Under ThreadSanitizer the trackbar values must also show no data race.
+TEST_F(Settings, EveryFrameHasASizeThatWasChosen) {
+    TestHost host;
+    RecordingControls ui;
+    host.send(ui, WM_FILTER_INIT);
+    const std::vector<std::pair<int, int>> chosen = {{48, 32}, {640, 480}, {352, 240}, {320, 240}};
+    host.track[0] = 48;
+    host.track[1] = 32;
+    GuardedFrames frames(640, 480);
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        const int presets[] = {COMMAND_PRESET_640, COMMAND_PRESET_320, COMMAND_PRESET_352, COMMAND_PRESET_320};
+        for (int i = 0; i < 1000000; ++i) host.command(ui, presets[i % 4]);
+        done.store(true);
+    });
+    std::map<std::pair<int, int>, int> sizes_seen;
+    while (!done.load()) {
+        FILTER_PROC_INFO& info = frames.info();
+        info.w = 40;  // no preset's size: every frame resizes (with passes that write nothing)
+        info.h = 30;
+        run_resize_frame(counting_path, &host.filter, &info);
+        ++sizes_seen[{info.w, info.h}];
+    }
+    window.join();
+    for (const auto& [size, count] : sizes_seen)
+        EXPECT_NE(std::find(chosen.begin(), chosen.end(), size), chosen.end())
+            << count << " frames at " << size.first << "x" << size.second;
 }
 
 // The window thread clicks path buttons while the filtering thread runs

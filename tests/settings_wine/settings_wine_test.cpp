@@ -7,6 +7,7 @@
 // override is at hand.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "resize_filter/cpu_features.h"
 #include "resize_filter/settings_core.h"
 #include "resize_filter/settings_window.h"
+#include "tools/filterhost/window_capture_win32.h"
 
 BOOL HOST_CDECL func_init(FILTER* fp);
 BOOL HOST_CDECL func_exit(FILTER* fp);
@@ -94,8 +96,20 @@ BOOL HOST_CDECL get_sys_info(void*, SYS_INFO* info) {
 // Set: the owner hands every key back to this window, as a careless host might.
 HWND hand_keys_back_to = nullptr;
 
+bool is_key_or_wheel(UINT message) {
+    switch (message) {
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+        case WM_SYSCHAR:
+        case WM_MOUSEWHEEL: return true;
+        default: return false;
+    }
+}
+
 LRESULT CALLBACK owner_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_MOUSEWHEEL) {
+    if (is_key_or_wheel(message)) {
         owner_messages.push_back({message, wparam, lparam});
         // Bounded, so that a plug-in without a guard fails here rather than
         // running out of stack.
@@ -106,11 +120,21 @@ LRESULT CALLBACK owner_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     return DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
-// The host's filter window hands every message to func_WndProc.
+// The system commands the filter window's default procedure made of keys it
+// kept (SC_CLOSE for Alt+F4, SC_KEYMENU for Alt+Space), with their lParam.
+std::vector<std::pair<WPARAM, LPARAM>> filter_system_commands;
+
+// The host's filter window hands every message to func_WndProc, then to the
+// default procedure. It records the system commands instead of carrying them
+// out: closing would end the test, and a menu would wait for a user.
 LRESULT CALLBACK filter_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (plugin_attached) {
         const BOOL result = filter.func_WndProc(hwnd, message, wparam, lparam, nullptr, &filter);
         if (message == WM_COMMAND) return result;
+    }
+    if (message == WM_SYSCOMMAND) {
+        filter_system_commands.push_back({wparam & 0xFFF0, lparam});
+        return 0;
     }
     return DefWindowProcA(hwnd, message, wparam, lparam);
 }
@@ -340,6 +364,14 @@ void press_key(WPARAM key) {
     pump_messages();
 }
 
+// Each key message in turn, so that a character comes after its key press.
+void press_keys(const std::vector<OwnerMessage>& keys) {
+    for (const OwnerMessage& k : keys) {
+        PostMessageA(GetFocus(), k.message, k.wparam, k.lparam);
+        pump_messages();
+    }
+}
+
 // Wine's buttons do here what Windows' do: a click (BM_CLICK sends the mouse
 // messages) gives the button the keyboard focus, WM_KILLFOCUS sent to it
 // leaves the focus there, and Space on a focused push button clicks it
@@ -361,6 +393,57 @@ void test_keys_after_click() {
             CHECK_EQ(owner_messages[0].wparam, 'A');
             CHECK_EQ(owner_messages[1].message, WM_KEYUP);
         }
+    }
+
+    // The keys as the system delivers them, Alt held where the context code
+    // (bit 29 of lParam) says so; TranslateMessage adds the characters.
+    constexpr LPARAM alt = 0x20000000;
+    const LPARAM released = static_cast<LPARAM>(0xC0000000u);
+    const std::vector<OwnerMessage> alt_f = {{WM_SYSKEYDOWN, VK_MENU, alt | 0x00380001},
+                                             {WM_SYSKEYDOWN, 'F', alt | 0x00210001},
+                                             {WM_SYSKEYUP, 'F', released | alt | 0x00210001},
+                                             {WM_SYSKEYUP, VK_MENU, released | 0x00380001}};
+    const std::vector<OwnerMessage> f10 = {{WM_SYSKEYDOWN, VK_F10, 0x00440001},
+                                           {WM_SYSKEYUP, VK_F10, released | 0x00440001}};
+    const std::vector<OwnerMessage> alt_f4 = {{WM_SYSKEYDOWN, VK_MENU, alt | 0x00380001},
+                                              {WM_SYSKEYDOWN, VK_F4, alt | 0x003E0001},
+                                              {WM_SYSKEYUP, VK_F4, released | alt | 0x003E0001},
+                                              {WM_SYSKEYUP, VK_MENU, released | 0x00380001}};
+    const std::vector<OwnerMessage> alt_space = {{WM_SYSKEYDOWN, VK_MENU, alt | 0x00380001},
+                                                 {WM_SYSKEYDOWN, VK_SPACE, alt | 0x00390001},
+                                                 {WM_SYSKEYUP, VK_SPACE, released | alt | 0x00390001},
+                                                 {WM_SYSKEYUP, VK_MENU, released | 0x00380001}};
+    for (int id = COMMAND_PRESET_640; id <= COMMAND_PATH_LAST; ++id) {
+        current_case = "system keys after a click on " + std::to_string(id);
+        SendMessageA(GetDlgItem(window, id), BM_CLICK, 0, 0);
+        owner_messages.clear();
+        filter_system_commands.clear();
+        press_keys(alt_f);
+        press_keys(f10);
+        // The editor's menu key and its Alt shortcut, with the character.
+        std::vector<OwnerMessage> expected = alt_f;
+        expected.insert(expected.begin() + 2, {WM_SYSCHAR, 'f', alt | 0x00210001});
+        expected.insert(expected.end(), f10.begin(), f10.end());
+        CHECK_EQ(owner_messages.size(), expected.size());
+        for (std::size_t i = 0; i < owner_messages.size() && i < expected.size(); ++i) {
+            CHECK_EQ(owner_messages[i].message, expected[i].message);
+            CHECK_EQ(owner_messages[i].wparam, expected[i].wparam);
+            CHECK_EQ(owner_messages[i].lparam, expected[i].lparam);
+        }
+        // The filter window's own: Alt+F4 closes it, Alt+Space opens its
+        // system menu; neither reaches the editor (whose Alt+F4 would close it).
+        owner_messages.clear();
+        filter_system_commands.clear();
+        press_keys(alt_f4);
+        for (const OwnerMessage& m : owner_messages) CHECK(m.wparam != VK_F4);
+        CHECK(std::count(filter_system_commands.begin(), filter_system_commands.end(),
+                         std::make_pair(static_cast<WPARAM>(SC_CLOSE), static_cast<LPARAM>(0))) == 1);
+        owner_messages.clear();
+        filter_system_commands.clear();
+        press_keys(alt_space);
+        for (const OwnerMessage& m : owner_messages) CHECK(m.wparam != VK_SPACE && m.wparam != ' ');
+        CHECK(std::count(filter_system_commands.begin(), filter_system_commands.end(),
+                         std::make_pair(static_cast<WPARAM>(SC_KEYMENU), static_cast<LPARAM>(' '))) == 1);
     }
 
     current_case = "Space after a preset";
@@ -434,6 +517,101 @@ void test_lifecycle() {
     CHECK_EQ(filter.func_WndProc(window, WM_FILTER_EXIT, 0, 0, nullptr, &filter), 0);
     CHECK(saves.empty());
     CHECK(ini == stored);
+}
+
+WNDPROC below_later_subclass = nullptr;
+std::vector<UINT> later_subclass_saw;
+// Another module's subclass, installed after the plug-in's.
+LRESULT CALLBACK later_subclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    later_subclass_saw.push_back(message);
+    return CallWindowProcA(below_later_subclass, hwnd, message, wparam, lparam);
+}
+
+// Input methods and accessibility tools subclass controls too. The end must
+// leave a subclass made after the plug-in's in the chain: it still sees its
+// button go, and the plug-in's procedure below it still answers WM_ENABLE.
+void test_subclass_after_ours() {
+    current_case = "a subclass installed after the plug-in's";
+    set_cpu_feature_override(all_features);
+    ini["simd"] = "0";
+    HWND window = open_filter_window();
+    HWND button = path_button(window, 1);
+    below_later_subclass = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(later_subclass)));
+    later_subclass_saw.clear();
+    CHECK_EQ(filter.func_WndProc(window, WM_FILTER_EXIT, 0, 0, nullptr, &filter), 0);
+    plugin_attached = false;
+    CHECK(GetWindow(window, GW_CHILD) == nullptr);
+    CHECK_EQ(std::count(later_subclass_saw.begin(), later_subclass_saw.end(), WM_NCDESTROY), 1);
+    DestroyWindow(window);
+}
+
+// ---- what the path buttons look like ------------------------------------------
+
+// The control's pixels as the filter window shows them now.
+WindowPicture control_pixels(HWND window, HWND control) {
+    WindowPicture whole;
+    CHECK(capture_client_area(window, whole));
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&r), 2);
+    WindowPicture part;
+    if (r.left < 0 || r.top < 0 || r.right > whole.w || r.bottom > whole.h || r.right <= r.left) return part;
+    part.w = r.right - r.left;
+    part.h = r.bottom - r.top;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) part.pixels.push_back(whole.pixels[static_cast<std::size_t>(y) * whole.w + x]);
+    return part;
+}
+
+WNDPROC below_swallowing_subclass = nullptr;
+// A subclass that keeps WM_ENABLE from the button class.
+LRESULT CALLBACK swallow_enable(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_ENABLE) return 0;
+    return CallWindowProcA(below_swallowing_subclass, hwnd, message, wparam, lparam);
+}
+
+// The other tests read the button's state; this one what the user sees. The
+// window is painted first; then the button is asked to enable itself on a
+// processor that lacks its path's set, and must be drawn disabled. Only the
+// paints the system asks for run: nothing forces a redraw.
+void test_disabled_button_is_drawn_disabled() {
+    current_case = "a path button drawn as it is";
+    set_cpu_feature_override(all_features);
+    ini["simd"] = "0";
+    HWND window = open_filter_window();
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    pump_messages();
+    HWND button = path_button(window, 1);
+    const WindowPicture enabled = control_pixels(window, button);
+    CHECK(enabled.w == 90 && enabled.h == 18);
+
+    set_cpu_feature_override(CPU_FEATURE_MMX | CPU_FEATURE_SSE);
+    SendMessageA(button, WM_ENABLE, 1, 0);
+    pump_messages();
+    CHECK(!IsWindowEnabled(button));
+    const WindowPicture disabled = control_pixels(window, button);
+    CHECK(disabled.w == enabled.w && disabled.h == enabled.h);
+    CHECK(disabled != enabled);
+
+    set_cpu_feature_override(all_features);
+    SendMessageA(button, WM_ENABLE, 1, 0);
+    pump_messages();
+    CHECK(IsWindowEnabled(button));
+    CHECK(control_pixels(window, button) == enabled);
+
+    // The comparison's own check: a button that is disabled without WM_ENABLE
+    // reaching its class keeps the look of an enabled one, and the pictures
+    // say so.
+    current_case = "a disabled button that was not redrawn";
+    below_swallowing_subclass = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(swallow_enable)));
+    EnableWindow(button, FALSE);
+    pump_messages();
+    CHECK(!IsWindowEnabled(button));
+    CHECK(control_pixels(window, button) == enabled);
+    close_filter_window(window);
 }
 
 // ---- the size boxes, the host's limits, keys handed back ----------------------
@@ -611,6 +789,8 @@ int main() {
     test_rebuild_after_click();
     test_keys_after_click();
     test_lifecycle();
+    test_subclass_after_ours();
+    test_disabled_button_is_drawn_disabled();
     test_four_digits_fit();
     test_host_answers();
     test_probes();

@@ -12,6 +12,7 @@
 #include "tools/filterhost/filter_window.h"
 #include "tools/filterhost/frame_io.h"
 #include "tools/filterhost/plugin_call.h"
+#include "tools/filterhost/window_capture_win32.h"
 
 namespace {
 
@@ -158,45 +159,18 @@ bool save_screenshot(HostRuntime& rt, const std::string& path, std::string& erro
         }
         Sleep(10);
     }
-    RECT client;
-    GetClientRect(rt.window, &client);
-    const int w = client.right - client.left;
-    const int h = client.bottom - client.top;
-    HDC window_dc = GetDC(rt.window);
-    HDC memory_dc = CreateCompatibleDC(window_dc);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(window_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = bitmap != nullptr && bits != nullptr;
-    if (ok) {
-        HGDIOBJ old = SelectObject(memory_dc, bitmap);
-        ok = BitBlt(memory_dc, 0, 0, w, h, window_dc, 0, 0, SRCCOPY) != 0;
-        GdiFlush();
-        SelectObject(memory_dc, old);
-    }
-    std::vector<std::uint16_t> rgb;
-    if (ok) {
-        const auto* px = static_cast<const unsigned char*>(bits);
-        rgb.resize(static_cast<std::size_t>(w) * h * 3);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
-            rgb[i * 3] = px[i * 4 + 2];
-            rgb[i * 3 + 1] = px[i * 4 + 1];
-            rgb[i * 3 + 2] = px[i * 4];
-        }
-    }
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    DeleteDC(memory_dc);
-    ReleaseDC(rt.window, window_dc);
+    WindowPicture picture;
+    const bool ok = capture_client_area(rt.window, picture);
     ShowWindow(rt.window, SW_HIDE);
     if (!ok) {
         error = "cannot capture the filter window";
         return false;
     }
-    return write_png_rgb(path, w, h, 8, rgb, error);
+    std::vector<std::uint16_t> rgb(picture.pixels.size() * 3);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        rgb[i * 3] = static_cast<std::uint16_t>(picture.pixels[i] >> 16 & 0xFF);
+        rgb[i * 3 + 1] = static_cast<std::uint16_t>(picture.pixels[i] >> 8 & 0xFF);
+        rgb[i * 3 + 2] = static_cast<std::uint16_t>(picture.pixels[i] & 0xFF);
+    }
+    return write_png_rgb(path, picture.w, picture.h, 8, rgb, error);
 }
