@@ -529,7 +529,7 @@ LRESULT CALLBACK later_subclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
 
 // Input methods and accessibility tools subclass controls too. The end must
 // leave a subclass made after the plug-in's in the chain: it still sees its
-// button go, and the plug-in's procedure below it still answers WM_ENABLE.
+// button go.
 void test_subclass_after_ours() {
     current_case = "a subclass installed after the plug-in's";
     set_cpu_feature_override(all_features);
@@ -560,7 +560,8 @@ WindowPicture control_pixels(HWND window, HWND control) {
     part.w = r.right - r.left;
     part.h = r.bottom - r.top;
     for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x) part.pixels.push_back(whole.pixels[static_cast<std::size_t>(y) * whole.w + x]);
+        for (int x = r.left; x < r.right; ++x)
+            part.pixels.push_back(whole.pixels[static_cast<std::size_t>(y) * whole.w + x]);
     return part;
 }
 
