@@ -6,7 +6,8 @@
 # 32-bit programs.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# JOBS (make test JOBS=3) caps the parallel builds and tests on a shared machine.
+jobs=${JOBS:-$(nproc)}
 
 for preset in native native-asan native-tsan windows windows64; do
     echo "== build $preset" >&2
