@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
 
-.PHONY: all deps build build-native build-windows build-windows64 run test test-i686 bench bench-native screenshot dist clean
+.PHONY: all deps build build-native build-windows build-windows64 run test test-i686 bench bench-native screenshot quality-picture dist clean
 
 all: build
 
@@ -53,6 +53,11 @@ bench-native: deps build-native
 
 screenshot: deps build-windows build-windows64
 	./scripts/screenshot.sh docs/settings-window.png
+
+# The README's quality picture: a crop of sincscale's result beside bilinear
+# and bicubic (ImageMagick) of the same source, and the ringing figures.
+quality-picture: deps build-native
+	./scripts/quality-picture.sh docs/quality-crop.png
 
 dist: deps build-windows
 	./scripts/make-dist.sh

@@ -23,13 +23,15 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
-# A fresh configuration: the window shows the defaults (640 x 480, plain path).
+# A fresh configuration, and the trackbars where the filter table starts them:
+# the window as a new user first sees it (X and Y 320 x 240, the typed-size
+# boxes 640 x 480, the plain path).
 : >"$work/settings.ini"
 mkdir -p "$(dirname "$out")"
 
 # Wine runs with the X11 driver in a prefix of its own (wine-run.sh).
 SINCSCALE_WINE_GRAPHICS=x11 xvfb-run -a -s "-screen 0 1024x768x24" \
-    "$repo/tests/wine/wine-run.sh" "$dist/filterhost.exe" "$dist/sincscale.auf" --size 640x480 \
+    "$repo/tests/wine/wine-run.sh" "$dist/filterhost.exe" "$dist/sincscale.auf" --size 320x240 \
     --ini "Z:$(printf '%s' "$work/settings.ini" | tr / '\\')" --screenshot "Z:$(printf '%s' "$work/window.png" | tr / '\\')" \
     >"$work/wine.log" 2>&1 || {
     echo "screenshot: filterhost failed:" >&2

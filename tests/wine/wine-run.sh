@@ -65,7 +65,9 @@ root=$(cd "$root" && pwd)
 graphics=${SINCSCALE_WINE_GRAPHICS:-null}
 export WINEPREFIX="$root/$prefix_name-$graphics"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder would write menu folders and file associations into the
+# user's home (~/.config/menus, ~/.local/share/applications ...).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LOCPATH="$root/locale"
 export LANG=ja_JP.UTF-8
 export LC_ALL=ja_JP.UTF-8
