@@ -1434,12 +1434,20 @@ void test_virtual_files_through_bridge(HWND exedit_window) {
         if (got.size() == 1) CHECK(got[0].second == expected);
     }
 
-    // Nothing to write: no drop, no effect.
-    {
+    // Nothing to write: no drop, no effect. The DIB is 56 bytes whose
+    // palette and pixel sizes (width 2^31 - 1, height -2^31, 32 bits,
+    // 0x80000004 colours) add up past 2^64 to 56.
+    std::string wrapping_dib(56, '\0');
+    const std::uint32_t dib_fields[] = {40, 0x7FFFFFFF, 0x80000000, 1 | 32 << 16, 0, 0, 0, 0, 0x80000004};
+    std::memcpy(&wrapping_dib[0], dib_fields, sizeof dib_fields);
+    const std::vector<OfferedFormat> nothing_to_write[] = {
+        {descriptor({{L"short.txt", false, 10}}), {contents, "short", 0}},
+        {{CF_DIB, wrapping_dib}},
+    };
+    for (const std::vector<OfferedFormat>& formats : nothing_to_write) {
         DWORD effect = 0;
-        CHECK_EQ(drop_formats_on(registered_drop_target,
-                                 {descriptor({{L"short.txt", false, 10}}), {contents, "short", 0}},
-                                 POINTL{origin.x, origin.y}, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect),
+        CHECK_EQ(drop_formats_on(registered_drop_target, formats, POINTL{origin.x, origin.y},
+                                 DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect),
                  E_FAIL);
         CHECK_EQ(effect, DROPEFFECT_NONE);
         CHECK(take_dropped_paths(exedit_window).empty());
