@@ -45,7 +45,10 @@ TextDropTarget* register_text_drop(HWND window, DropTextCallback on_text, DropFi
 // the rest of the process. Clears *target; a null one does nothing.
 void unregister_text_drop(TextDropTarget** target);
 
-// The drop callbacks: context is the BridgeState.
+// The drop callbacks: context is the BridgeState. Nonzero only when exedit's
+// window was handed the file: a file written but not posted is shown to the
+// user (show_undelivered_drop) and the drop fails, so that the drag source
+// never takes its data as delivered.
 BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD key_state, POINTL* point, void* context);
 // Hands a dropped file list to exedit's window as the system would have
 // without our target: WM_DROPFILES with a copy of the block, the point in
@@ -61,6 +64,11 @@ UINT detect_code_page(IMultiLanguage2* mlang, const char* text, int* confidence)
 BOOL post_file_drop(HWND window, const char* path, POINTL point);
 // Posts WM_DROPFILES with the block; a block that is not delivered is freed.
 BOOL post_drop_block(HWND window, HGLOBAL block);
+
+// Tells the user that a drop's files were written but could not be handed
+// to exedit (the post failed), and where they are: a drop is never lost
+// silently. Tests record it instead of showing a message box.
+extern void (*show_undelivered_drop)(HWND window, const char* const* paths, std::size_t count);
 
 // Where posted drop blocks come from and go back to when a post fails; tests
 // count the live blocks through it.

@@ -65,12 +65,7 @@ namespace {
 // A path in the ANSI code page exactly, or false: a character it lacks
 // would become '?' or a look-alike, naming another folder or none.
 bool to_ansi_exactly(const WCHAR* path, char* out) {
-    BOOL lossy = FALSE;
-    // The UTF-8 code page takes no default-character query, and loses nothing.
-    const bool utf8 = GetACP() == CP_UTF8;
-    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, path, -1, out, MAX_PATH, nullptr,
-                               utf8 ? nullptr : &lossy) > 0 &&
-           !lossy;
+    return wide_to_ansi(path, wcsnlen(path, MAX_PATH), out, MAX_PATH, true) != 0;
 }
 }  // namespace
 

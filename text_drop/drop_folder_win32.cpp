@@ -142,17 +142,52 @@ bool finish_pending_file(PendingFile& file, const char* folder, const char* safe
     return false;
 }
 
-bool ansi_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+AnsiConversion ansi_conversion = {GetACP, WideCharToMultiByte};
 
-std::size_t ansi_name(const WCHAR* name, std::size_t length, char* out, std::size_t capacity) {
+std::size_t wide_to_ansi(const WCHAR* text, std::size_t length, char* out, std::size_t capacity, bool exact) {
     out[0] = '\0';
     if (length == 0 || length > 32767 || capacity < 2 || capacity > INT_MAX) return 0;
-    // No best fit: a look-alike such as '\\' for the yen sign would change the name.
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, static_cast<int>(length), out,
-                                         static_cast<int>(capacity - 1), "_", nullptr);
-    if (size <= 0) return 0;
+    const UINT code_page = ansi_conversion.get_acp();
+    int size = 0;
+    if (code_page == CP_UTF8) {
+        // UTF-8 takes no other flag and no default character (the call
+        // fails with them); it lacks no character, and only a lone surrogate
+        // does not convert (U+FFFD unless exact).
+        size = ansi_conversion.wide_char_to_multi_byte(CP_UTF8, exact ? WC_ERR_INVALID_CHARS : 0, text,
+                                                       static_cast<int>(length), out, static_cast<int>(capacity - 1),
+                                                       nullptr, nullptr);
+    } else {
+        // No best fit: a look-alike such as '\\' for the yen sign would change the name.
+        BOOL lossy = FALSE;
+        size = ansi_conversion.wide_char_to_multi_byte(code_page, WC_NO_BEST_FIT_CHARS, text,
+                                                       static_cast<int>(length), out, static_cast<int>(capacity - 1),
+                                                       exact ? nullptr : "_", exact ? &lossy : nullptr);
+        if (lossy) size = 0;
+    }
+    if (size <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
     out[size] = '\0';
     return static_cast<std::size_t>(size);
+}
+
+namespace {
+bool ansi_lead_byte(unsigned char byte) { return IsDBCSLeadByteEx(ansi_conversion.get_acp(), byte) != 0; }
+
+bool ansi_pair(unsigned char lead, unsigned char trail) {
+    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    WCHAR wide[2];
+    return MultiByteToWideChar(ansi_conversion.get_acp(), MB_ERR_INVALID_CHARS, pair, 2, wide, 2) == 1;
+}
+}  // namespace
+
+AnsiCodePage ansi_code_page() {
+    AnsiCodePage code_page = {ansi_lead_byte, ansi_pair, {}};
+    static const WCHAR superscripts[3] = {0x00B9, 0x00B2, 0x00B3};
+    for (int i = 0; i < 3; ++i)
+        wide_to_ansi(&superscripts[i], 1, code_page.superscript_digits[i], sizeof code_page.superscript_digits[i], true);
+    return code_page;
 }
 
 void report_drop_failure(const char* format, ...) {

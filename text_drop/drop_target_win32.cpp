@@ -62,13 +62,16 @@ DWORD drag_feedback(bool accepted, DWORD allowed_effects) {
 // A refusal is an effect of none with S_OK: an error answer here is not a
 // refusal to OLE, and the cursor must not promise a copy that Drop would not do.
 HRESULT STDMETHODCALLTYPE TextDropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) {
-    drag_accepted = data != nullptr && chosen_source(*this, data) != DROP_NOTHING;
-    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
+    drag_accepted = false;
+    if (data == nullptr || effect == nullptr) return E_INVALIDARG;
+    drag_accepted = chosen_source(*this, data) != DROP_NOTHING;
+    *effect = drag_feedback(drag_accepted, *effect);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE TextDropTarget::DragOver(DWORD, POINTL, DWORD* effect) {
-    if (effect != nullptr) *effect = drag_feedback(drag_accepted, *effect);
+    if (effect == nullptr) return E_INVALIDARG;
+    *effect = drag_feedback(drag_accepted, *effect);
     return S_OK;
 }
 
@@ -144,12 +147,13 @@ BOOL call_back_with_unicode(const TextDropTarget& target, const WCHAR* text, SIZ
 
 HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) {
     drag_accepted = false;
+    if (data == nullptr || effect == nullptr) return E_INVALIDARG;
     // A source that does not allow copying gets nothing done with its data.
-    const bool copy_allowed = effect == nullptr || (*effect & DROPEFFECT_COPY);
+    const bool copy_allowed = (*effect & DROPEFFECT_COPY) != 0;
     HRESULT result = E_FAIL;
     STGMEDIUM medium;
     const void* bytes = nullptr;
-    if (data != nullptr && copy_allowed) {
+    if (copy_allowed) {
         // Files win over text: a user dragging files means the files. Among
         // text forms Unicode comes first, as it needs no encoding guess.
         if (on_files != nullptr && take_block(data, files_format, &medium, &bytes)) {
@@ -173,7 +177,10 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::Drop(IDataObject* data, DWORD key_stat
             give_back_block(&medium);
         }
     }
-    // A copy: the source keeps what was dragged, also when it was handed on.
-    if (effect != nullptr) *effect = result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    // Copy only once exedit has been handed the drop: the source keeps what
+    // was dragged either way. Anything short of that is none, so that no
+    // source takes a drop that never arrived for one done; where a file was
+    // written but not handed on, the callback has told the user where it is.
+    *effect = result == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return result;
 }

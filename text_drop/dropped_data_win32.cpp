@@ -133,9 +133,15 @@ void read_descriptor(const LockedMedium& block, UINT index, Described& file) {
     name_of(entry, file);
 }
 
-// Copies a block or a stream into the pending file: the described size when
-// known (a source holding fewer bytes fails), else all of it.
-bool copy_medium(const STGMEDIUM& medium, bool size_known, std::uint64_t size, PendingFile& file, const char* name) {
+// How much of a medium makes the file: the described size of a virtual
+// file, the end of a PNG (a block may be rounded up past it), or, with
+// neither, all of it.
+enum class Extent { described, png, whole };
+
+// Copies a block or a stream into the pending file as far as extent says
+// (a source holding fewer bytes than described fails).
+bool copy_medium(const STGMEDIUM& medium, Extent extent, std::uint64_t size, PendingFile& file, const char* name) {
+    const bool size_known = extent == Extent::described;
     if (medium.tymed == TYMED_HGLOBAL) {
         const SIZE_T held = GlobalSize(medium.hGlobal);
         if (size_known && size > held) {
@@ -143,9 +149,16 @@ bool copy_medium(const STGMEDIUM& medium, bool size_known, std::uint64_t size, P
                                 static_cast<unsigned long>(held));
             return false;
         }
-        const void* bytes = GlobalLock(medium.hGlobal);
-        if (bytes == nullptr) return false;
-        const bool written = write_pending_file(file, bytes, size_known ? static_cast<std::size_t>(size) : held);
+        // An empty file is a file; its zero-byte block cannot be locked.
+        if ((size_known ? size : held) == 0) return true;
+        const unsigned char* bytes = static_cast<const unsigned char*>(GlobalLock(medium.hGlobal));
+        if (bytes == nullptr) {
+            report_drop_failure("%s: the source's memory cannot be locked", name);
+            return false;
+        }
+        std::size_t wanted = size_known ? static_cast<std::size_t>(size) : held;
+        if (extent == Extent::png && png_file_size(bytes, held) != 0) wanted = png_file_size(bytes, held);
+        const bool written = write_pending_file(file, bytes, wanted);
         GlobalUnlock(medium.hGlobal);
         return written;
     }
@@ -182,7 +195,7 @@ bool copy_medium(const STGMEDIUM& medium, bool size_known, std::uint64_t size, P
 }
 
 // Writes one file from a medium of the data object; false leaves nothing.
-bool write_from_data(IDataObject* data, FORMATETC format, bool size_known, std::uint64_t size, const char* folder,
+bool write_from_data(IDataObject* data, FORMATETC format, Extent extent, std::uint64_t size, const char* folder,
                      const char* safe_name, WrittenFiles& written) {
     STGMEDIUM medium = {};
     const HRESULT got = data->GetData(&format, &medium);
@@ -196,7 +209,7 @@ bool write_from_data(IDataObject* data, FORMATETC format, bool size_known, std::
         ReleaseStgMedium(&medium);
         return false;
     }
-    const bool copied = copy_medium(medium, size_known, size, file, safe_name);
+    const bool copied = copy_medium(medium, extent, size, file, safe_name);
     ReleaseStgMedium(&medium);
     if (!copied) {
         abandon_pending_file(file);
@@ -215,16 +228,18 @@ void write_described_files(IDataObject* data, const LockedMedium& block, const c
         return;
     }
     if (count == 0 || !written.reserve(count)) return;
+    const AnsiCodePage code_page = ansi_code_page();
     for (UINT i = 0; i < count; ++i) {
         Described file;
         read_descriptor<Descriptor>(block, i, file);
         // Folders are not made; the files in them land in the folder itself.
         if (file.folder) continue;
         char safe_name[MAX_PATH];
-        safe_file_name(file.name, file.name_length, name_room_in(folder), ansi_lead_byte, safe_name);
+        safe_file_name(file.name, file.name_length, name_room_in(folder), code_page, safe_name);
         const FORMATETC contents =
             format_of(drop_formats().contents, TYMED_HGLOBAL | TYMED_ISTREAM, static_cast<LONG>(i));
-        write_from_data(data, contents, file.size_known, file.size, folder, safe_name, written);
+        write_from_data(data, contents, file.size_known ? Extent::described : Extent::whole, file.size, folder,
+                        safe_name, written);
     }
 }
 
@@ -248,8 +263,8 @@ void write_png(IDataObject* data, const char* folder, WrittenFiles& written) {
     char name[picture_file_name_capacity];
     picture_name(".png", name);
     if (written.reserve(1))
-        write_from_data(data, format_of(drop_formats().png, TYMED_HGLOBAL | TYMED_ISTREAM), false, 0, folder, name,
-                        written);
+        write_from_data(data, format_of(drop_formats().png, TYMED_HGLOBAL | TYMED_ISTREAM), Extent::png, 0, folder,
+                        name, written);
 }
 
 void write_dib(IDataObject* data, CLIPFORMAT format, const char* folder, WrittenFiles& written) {
@@ -306,9 +321,11 @@ BOOL drop_data_as_files(IDataObject* data, DropSource source, HWND window, POINT
     default: return FALSE;
     }
     if (written.count == 0) return FALSE;
-    // The files stay whatever becomes of the post, as a dropped text's file does.
-    post_file_list(window, written, screen_point);
-    return TRUE;
+    if (post_file_list(window, written, screen_point)) return TRUE;
+    // The files stay; the user learns where they are.
+    report_drop_failure("the dropped files could not be handed to exedit");
+    show_undelivered_drop(window, written.list, written.count);
+    return FALSE;
 }
 
 BOOL on_data_dropped(IDataObject* data, DropSource source, DWORD, POINTL* point, void* context) {

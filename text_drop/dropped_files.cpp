@@ -41,13 +41,19 @@ struct NameChars {
 const NameChar underscore = {{'_', 0}, 1};
 
 // A trail byte of a two-byte character may be '\\' or '|': names are
-// looked at character by character. A lead byte without its trail is dropped.
-void split_chars(const char* name, std::size_t length, LeadByteTest is_lead_byte, NameChars& chars) {
+// looked at character by character. A lead byte without its trail is
+// dropped; a pair that is no character is '_', or Windows would decode it
+// as it sees fit, its trail byte perhaps as a separator.
+void split_chars(const char* name, std::size_t length, const AnsiCodePage& code_page, NameChars& chars) {
     chars.count = 0;
     if (length > max_drag_name_bytes) length = max_drag_name_bytes;
     for (std::size_t i = 0; i < length; ++i) {
-        if (is_lead_byte(static_cast<unsigned char>(name[i]))) {
-            if (i + 1 < length) chars.at[chars.count++] = {{name[i], name[i + 1]}, 2};
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (code_page.is_lead_byte(byte)) {
+            if (i + 1 < length)
+                chars.at[chars.count++] = code_page.is_valid_pair(byte, static_cast<unsigned char>(name[i + 1]))
+                                              ? NameChar{{name[i], name[i + 1]}, 2}
+                                              : underscore;
             ++i;
         } else {
             chars.at[chars.count++] = {{name[i], 0}, 1};
@@ -86,23 +92,32 @@ void cut_to(NameChars& chars, std::size_t max_bytes) {
     chars.erase(stem_end, ext);
 }
 
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9 and the console's names open devices,
-// also with an extension and with spaces before it.
-bool is_reserved_device_name(const NameChars& chars) {
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also with a superscript 1 to 3) and
+// the console's names open devices, also with an extension and with spaces
+// before it.
+bool is_reserved_device_name(const NameChars& chars, const AnsiCodePage& code_page) {
+    std::size_t end = 0;
+    while (end < chars.count && !is_single(chars.at[end], '.')) ++end;
+    while (end > 0 && is_single(chars.at[end - 1], ' ')) --end;
+    // The longest reserved name, "CONOUT$", takes 7 bytes.
     char base[8];
     std::size_t length = 0;
-    for (std::size_t i = 0; i < chars.count && !is_single(chars.at[i], '.'); ++i) {
-        if (chars.at[i].size != 1 || length == sizeof base - 1) return false;
-        const char c = chars.at[i].bytes[0];
-        base[length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (length + chars.at[i].size > sizeof base - 1) return false;
+        for (unsigned b = 0; b < chars.at[i].size; ++b) {
+            const char c = chars.at[i].bytes[b];
+            base[length++] = chars.at[i].size == 1 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
     }
-    while (length > 0 && base[length - 1] == ' ') --length;
     base[length] = '\0';
     static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* name : reserved)
         if (std::strcmp(base, name) == 0) return true;
-    return length == 4 && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    if (length < 4 || (std::strncmp(base, "COM", 3) != 0 && std::strncmp(base, "LPT", 3) != 0)) return false;
+    if (length == 4 && base[3] >= '1' && base[3] <= '9') return true;
+    for (const char* digit : code_page.superscript_digits)
+        if (digit[0] != '\0' && std::strcmp(base + 3, digit) == 0) return true;
+    return false;
 }
 
 // Writes the decimal digits of value; returns the count.
@@ -118,11 +133,11 @@ std::size_t put_decimal(char* out, unsigned value, std::size_t min_digits) {
 }
 }  // namespace
 
-std::size_t safe_file_name(const char* name, std::size_t length, std::size_t max_bytes, LeadByteTest is_lead_byte,
+std::size_t safe_file_name(const char* name, std::size_t length, std::size_t max_bytes, const AnsiCodePage& code_page,
                            char* out) {
     if (max_bytes >= max_drag_name_bytes) max_bytes = max_drag_name_bytes - 1;
     NameChars chars;
-    split_chars(name, length, is_lead_byte, chars);
+    split_chars(name, length, code_page, chars);
     // Only the last component: a name never reaches outside the folder.
     std::size_t last = 0;
     for (std::size_t i = 0; i < chars.count; ++i)
@@ -130,9 +145,9 @@ std::size_t safe_file_name(const char* name, std::size_t length, std::size_t max
     chars.erase(0, last);
     for (std::size_t i = 0; i < chars.count; ++i)
         if (forbidden_in_names(chars.at[i])) chars.at[i] = underscore;
-    if (chars.count == 0) split_chars("file", 4, is_lead_byte, chars);
+    if (chars.count == 0) split_chars("file", 4, code_page, chars);
     cut_to(chars, max_bytes);
-    if (is_reserved_device_name(chars)) {
+    if (is_reserved_device_name(chars, code_page)) {
         cut_to(chars, max_bytes - 1);
         std::memmove(chars.at + 1, chars.at, chars.count * sizeof(NameChar));
         chars.at[0] = underscore;
@@ -242,32 +257,42 @@ bool bmp_layout_of_dib(const unsigned char* dib, std::size_t size, BmpLayout* la
     if (height < 0) height = -height;  // top-down rows
     if (width <= 0 || height == 0 || planes != 1) return false;
 
-    std::uint64_t pixel_bytes = 0;
+    // Each part is checked against what the block has left before it is
+    // counted: a header's fields cannot make a sum wrap.
+    std::uint64_t left = size - header_size;
+    const auto take = [&left](std::uint64_t bytes) {
+        if (bytes > left) return false;
+        left -= bytes;
+        return true;
+    };
+    if (!take(masks)) return false;
+    std::uint64_t palette_entries = colours_used;
+    if (palette_entries == 0 && bits >= 1 && bits <= 8) palette_entries = std::uint64_t{1} << bits;
+    if (palette_entries > left / palette_entry || !take(palette_entries * palette_entry)) return false;
+    const std::uint64_t pixels_at = size - left;
+
     if (compression == bi_rgb || compression == bi_bitfields || compression == bi_alphabitfields) {
         const bool rgb_depth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
         if (compression == bi_rgb ? !rgb_depth : bits != 16 && bits != 32) return false;
+        // Below 2^31 x 32 bits: the stride cannot wrap, the rows could.
         const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
-        pixel_bytes = stride * static_cast<std::uint64_t>(height);
+        if (static_cast<std::uint64_t>(height) > left / stride || !take(stride * static_cast<std::uint64_t>(height)))
+            return false;
     } else if (compression == bi_rle8 || compression == bi_rle4 || compression == bi_jpeg || compression == bi_png) {
-        if (image_size == 0) return false;
-        pixel_bytes = image_size;
+        if (image_size == 0 || !take(image_size)) return false;
     } else {
         return false;
     }
-    std::uint64_t palette_entries = colours_used;
-    if (palette_entries == 0 && bits >= 1 && bits <= 8) palette_entries = std::uint64_t{1} << bits;
-
-    const std::uint64_t pixels_at = header_size + masks + palette_entries * palette_entry;
-    std::uint64_t end = pixels_at + pixel_bytes;
+    std::uint64_t end = size - left;
     if (header_size == 124) {
         const std::uint32_t colour_space = read_le32(dib + 56);
         if (colour_space == profile_linked || colour_space == profile_embedded) {
-            const std::uint64_t profile_end =
-                static_cast<std::uint64_t>(read_le32(dib + 112)) + read_le32(dib + 116);
-            if (profile_end > end) end = profile_end;
+            const std::uint64_t profile_at = read_le32(dib + 112), profile_size = read_le32(dib + 116);
+            if (profile_at > size || profile_size > size - profile_at) return false;
+            if (profile_at + profile_size > end) end = profile_at + profile_size;
         }
     }
-    if (end > size || end + bmp_file_header_size > 0xFFFFFFFFu) return false;
+    if (end > 0xFFFFFFFFu - bmp_file_header_size) return false;
     layout->file_size = static_cast<std::uint32_t>(bmp_file_header_size + end);
     layout->pixel_offset = static_cast<std::uint32_t>(bmp_file_header_size + pixels_at);
     layout->dib_bytes = static_cast<std::size_t>(end);
@@ -280,6 +305,22 @@ void fill_bmp_file_header(unsigned char* header, const BmpLayout& layout) {
     write_le32(header + 2, layout.file_size);
     write_le32(header + 6, 0);  // two reserved words
     write_le32(header + 10, layout.pixel_offset);
+}
+
+std::size_t png_file_size(const unsigned char* bytes, std::size_t size) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes == nullptr || size < sizeof signature || std::memcmp(bytes, signature, sizeof signature) != 0) return 0;
+    // Chunks: a 4-byte big-endian data length, a 4-byte type, the data, a 4-byte CRC.
+    std::size_t at = sizeof signature;
+    while (size - at >= 12) {
+        const std::uint32_t length = static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
+                                     bytes[at + 2] << 8 | bytes[at + 3];
+        if (length > size - at - 12) return 0;
+        const bool end = std::memcmp(bytes + at + 4, "IEND", 4) == 0;
+        at += 12 + static_cast<std::size_t>(length);
+        if (end) return at;
+    }
+    return 0;
 }
 
 bool drop_folder_path(const char* configured, const char* pictures_folder, char* out, std::size_t capacity) {

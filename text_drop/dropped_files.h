@@ -36,8 +36,15 @@ enum DropSource : std::int32_t {
 // (Unicode before ANSI).
 DropSource choose_drop_source(const OfferedFormats& offered);
 
-// Whether a byte of the ANSI code page starts a two-byte character.
-using LeadByteTest = bool (*)(unsigned char byte);
+// What names need of the ANSI code page: which bytes start a two-byte
+// character, which byte pairs are characters, and how it writes the
+// superscript digits 1 to 3, which Windows reserves after COM and LPT as it
+// does the digits (empty where the code page lacks them).
+struct AnsiCodePage {
+    bool (*is_lead_byte)(unsigned char byte);
+    bool (*is_valid_pair)(unsigned char lead, unsigned char trail);
+    char superscript_digits[3][4];
+};
 
 // The longest name from a drag that is looked at, in bytes: a descriptor
 // holds at most 260 UTF-16 units, 520 bytes in a two-byte code page.
@@ -49,15 +56,21 @@ constexpr std::size_t collision_suffix_room = 7;
 
 // A name from a drag, in the ANSI code page, as a file name Windows takes
 // as it stands: only its last path component; characters Windows forbids
-// in names and control characters as '_'; an empty name as "file"; a
-// reserved device name (CON, NUL, COM1, ...; also with an extension)
-// prefixed with '_'; cut to max_bytes (keeping the extension, never inside
-// a two-byte character); trailing dots and spaces as '_'. max_bytes must be
-// at least 8 and below max_drag_name_bytes. Writes it with its NUL to out
-// (max_bytes + 1 bytes) and returns its length. Only the first
-// max_drag_name_bytes of a longer name are looked at.
-std::size_t safe_file_name(const char* name, std::size_t length, std::size_t max_bytes, LeadByteTest is_lead_byte,
+// in names, control characters and a lead byte with a trail byte that makes
+// no character (the pair) as '_'; an empty name as "file"; a reserved
+// device name (CON, NUL, COM1, COM¹, ...; also with an extension and with
+// spaces before it) prefixed with '_'; cut to max_bytes (keeping the
+// extension, never inside a two-byte character); trailing dots and spaces
+// as '_'. max_bytes must be at least 8 and below max_drag_name_bytes.
+// Writes it with its NUL to out (max_bytes + 1 bytes) and returns its
+// length. Only the first max_drag_name_bytes of a longer name are looked at.
+std::size_t safe_file_name(const char* name, std::size_t length, std::size_t max_bytes, const AnsiCodePage& code_page,
                            char* out);
+
+// Where a PNG file in a block of size bytes ends: just after its IEND
+// chunk. 0 when the bytes are not a PNG whose chunks lead to an IEND within
+// the block.
+std::size_t png_file_size(const unsigned char* bytes, std::size_t size);
 
 // The name for the number-th try: the name itself for 1, else " (number)"
 // before its extension ("a.png" -> "a (2).png"). False when it would not fit

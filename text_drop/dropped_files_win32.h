@@ -60,11 +60,28 @@ void abandon_pending_file(PendingFile& file);
 // bytes).
 bool finish_pending_file(PendingFile& file, const char* folder, const char* safe_name, char* path);
 
-// A name from a drag (UTF-16) in the ANSI code page, into out (capacity
-// bytes, NUL-terminated): characters without an ANSI form become '_', never
-// a look-alike. Returns its length; 0 when it does not convert or fit.
-std::size_t ansi_name(const WCHAR* name, std::size_t length, char* out, std::size_t capacity);
-bool ansi_lead_byte(unsigned char byte);
+// The calls that names and paths go to the ANSI code page with; tests put
+// stand-ins here that keep Windows' documented rules where Wine is lenient.
+struct AnsiConversion {
+    UINT(WINAPI* get_acp)();
+    int(WINAPI* wide_char_to_multi_byte)(UINT code_page, DWORD flags, LPCWCH text, int length, LPSTR out,
+                                         int capacity, LPCCH default_char, LPBOOL used_default);
+};
+extern AnsiConversion ansi_conversion;
+
+// UTF-16 text in the ANSI code page, into out (capacity bytes, with its
+// NUL): never a best-fit look-alike. With exact, a character the code page
+// lacks fails the conversion; else it becomes '_'. Returns the length; 0
+// when it does not convert or fit.
+std::size_t wide_to_ansi(const WCHAR* text, std::size_t length, char* out, std::size_t capacity, bool exact);
+
+// A name from a drag (UTF-16) in the ANSI code page: wide_to_ansi, not exact.
+inline std::size_t ansi_name(const WCHAR* name, std::size_t length, char* out, std::size_t capacity) {
+    return wide_to_ansi(name, length, out, capacity, false);
+}
+// The ANSI code page as names see it: its lead bytes, its characters and
+// its superscript digits.
+AnsiCodePage ansi_code_page();
 
 // One line "subdrop: ..." to the debugger output (OutputDebugString), where
 // a failed picture or virtual-file drop says why.

@@ -87,23 +87,22 @@ bool write_whole_file(const char* path, const char* data, std::size_t size) {
     return written && closed;
 }
 
-int replay_dropped_text(const char* text, DroppedTextForm form, DropPoint* point, const char* temp_dir,
-                        const ReplayPlatform& platform) {
+ReplayOutcome replay_dropped_text(const char* text, DroppedTextForm form, DropPoint* point, const char* temp_dir,
+                                  const ReplayPlatform& platform) {
     // Text that came as Unicode is Shift-JIS already: no guessing.
     char* converted = nullptr;
     if (form == DROPPED_ANSI_TEXT &&
         platform.convert_to_shift_jis(platform.self, text, &converted) == SHIFT_JIS_FAILED)
-        return 0;
+        return REPLAY_NOT_WRITTEN;
     const char* working = converted != nullptr ? converted : text;
     const DropKind kind = classify_dropped_text(working);
-    int result = 0;
+    ReplayOutcome result = REPLAY_NOT_WRITTEN;
     char path[max_path_bytes];
     if (platform.combine_path(platform.self, path, temp_dir, drop_file_name(kind)) &&
         write_whole_file(path, working, std::strlen(working))) {
         platform.screen_to_client(platform.self, point);
-        // The file is there whatever becomes of the post.
-        platform.post_file_drop(platform.self, path, *point);
-        result = 1;
+        // The file stays whatever becomes of the post.
+        result = platform.post_file_drop(platform.self, path, *point) ? REPLAY_DELIVERED : REPLAY_NOT_DELIVERED;
     }
     if (converted != nullptr) platform.free_converted(platform.self, converted);
     return result;

@@ -91,6 +91,25 @@ ShiftJisOutcome convert_to_shift_jis(const char* text, char** converted) {
 
 DropBlockMemory drop_block_memory = {GlobalAlloc, GlobalFree};
 
+namespace {
+void undelivered_drop_box(HWND window, const char* const* paths, std::size_t count) {
+    if (count == 0) return;
+    // wsprintfA writes at most 1024 bytes; a path takes at most MAX_PATH.
+    char text[1024 + 1];
+    if (count == 1)
+        wsprintfA(text, "subdrop wrote what was dropped to\n\n%s\n\nbut could not hand it to exedit. "
+                        "Drag it from there onto the timeline.",
+                  paths[0]);
+    else
+        wsprintfA(text, "subdrop wrote what was dropped to\n\n%s\nand %lu more files in the same folder,\n\n"
+                        "but could not hand them to exedit. Drag them from there onto the timeline.",
+                  paths[0], static_cast<unsigned long>(count - 1));
+    MessageBoxA(IsWindow(window) ? window : nullptr, text, "subdrop", MB_OK | MB_ICONWARNING);
+}
+}  // namespace
+
+void (*show_undelivered_drop)(HWND window, const char* const* paths, std::size_t count) = undelivered_drop_box;
+
 BOOL post_drop_block(HWND window, HGLOBAL block) {
     const BOOL posted = PostMessageA(window, WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
     // Only a delivered block belongs to the receiver.
@@ -120,27 +139,39 @@ void platform_free_converted(void*, char* converted) { GlobalFree(converted); }
 bool platform_combine(void*, char* out, const char* dir, const char* name) {
     return PathCombineA(out, dir, name) != nullptr;
 }
+// The replay's platform: exedit's window, and what became of the post.
+struct ReplayTarget {
+    HWND window;
+    char path[max_path_bytes];  // the file posted, or not
+};
 void platform_screen_to_client(void* self, DropPoint* point) {
     POINT client = {point->x, point->y};
-    ScreenToClient(static_cast<HWND>(self), &client);
+    ScreenToClient(static_cast<ReplayTarget*>(self)->window, &client);
     point->x = client.x;
     point->y = client.y;
 }
 int platform_post(void* self, const char* path, DropPoint point) {
-    return post_file_drop(static_cast<HWND>(self), path, POINTL{point.x, point.y});
+    ReplayTarget* target = static_cast<ReplayTarget*>(self);
+    lstrcpynA(target->path, path, sizeof target->path);
+    return post_file_drop(target->window, path, POINTL{point.x, point.y});
 }
 }  // namespace
 
 BOOL on_text_dropped(const char* text, DroppedTextForm form, DWORD, POINTL* point, void* context) {
     const BridgeState* state = static_cast<const BridgeState*>(context);
     if (state == nullptr || state->exedit_filter == nullptr || state->temp_dir == nullptr) return FALSE;
-    const ReplayPlatform platform = {state->exedit_filter->hwnd, platform_convert,       platform_free_converted,
-                                     platform_combine,           platform_screen_to_client, platform_post};
+    ReplayTarget target = {state->exedit_filter->hwnd, ""};
+    const ReplayPlatform platform = {&target,         platform_convert,          platform_free_converted,
+                                     platform_combine, platform_screen_to_client, platform_post};
     DropPoint drop_point = {point->x, point->y};
-    const int result = replay_dropped_text(text, form, &drop_point, state->temp_dir, platform);
+    const ReplayOutcome outcome = replay_dropped_text(text, form, &drop_point, state->temp_dir, platform);
     point->x = drop_point.x;
     point->y = drop_point.y;
-    return result;
+    if (outcome == REPLAY_NOT_DELIVERED) {
+        const char* written = target.path;
+        show_undelivered_drop(target.window, &written, 1);
+    }
+    return outcome == REPLAY_DELIVERED;
 }
 
 BOOL on_files_dropped(const unsigned char* block, SIZE_T size, DWORD, POINTL* point, void* context) {

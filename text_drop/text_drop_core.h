@@ -163,11 +163,16 @@ static_assert(sizeof session_lock_name - 1 == drop_file_name_length, "fits where
 // only when every byte was written and the file closed cleanly.
 bool write_whole_file(const char* path, const char* data, std::size_t size);
 
+// What became of a dropped text.
+enum ReplayOutcome : int {
+    REPLAY_NOT_WRITTEN = 0,    // no file (also when the conversion ran out of memory)
+    REPLAY_DELIVERED = 1,      // written and posted to exedit's window
+    REPLAY_NOT_DELIVERED = 2,  // written, but the post failed: the file stays
+};
+
 // One drop: convert (ANSI text only), classify, write the kind's file in
-// temp_dir, turn the point into client coordinates and post the file. 1 once
-// the file is written (whether or not the post succeeds), 0 when no file was
-// written (also when the conversion ran out of memory).
-int replay_dropped_text(const char* text, DroppedTextForm form, DropPoint* point, const char* temp_dir,
+// temp_dir, turn the point into client coordinates and post the file.
+ReplayOutcome replay_dropped_text(const char* text, DroppedTextForm form, DropPoint* point, const char* temp_dir,
                         const ReplayPlatform& platform);
 
 // The host's number of filters (get_sys_info's filter_n), 0 without the call.

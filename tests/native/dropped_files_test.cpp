@@ -34,8 +34,16 @@ TEST(ChooseDropSource, OrderOfPreference) {
     for (const Case& c : cases) EXPECT_EQ(choose_drop_source(c.offered), c.expected) << &c - cases;
 }
 
-// Code page 932's lead bytes.
+// Code page 932: its lead bytes and trail bytes; it has no superscript digits.
 bool sjis_lead_byte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+bool sjis_pair(unsigned char, unsigned char trail) {
+    return (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC);
+}
+const AnsiCodePage code_page_932 = {sjis_lead_byte, sjis_pair, {"", "", ""}};
+// Single-byte code pages with the superscripts of Windows-1252, and UTF-8.
+bool no_lead_byte(unsigned char) { return false; }
+const AnsiCodePage code_page_1252 = {no_lead_byte, sjis_pair, {"\xB9", "\xB2", "\xB3"}};
+const AnsiCodePage code_page_utf8 = {no_lead_byte, sjis_pair, {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}};
 
 // The name functions with guard bytes around their output.
 constexpr std::size_t guard_bytes = 8;
@@ -49,9 +57,10 @@ std::string checked_output(const std::vector<char>& buffer, std::size_t capacity
     return std::string(buffer.data() + guard_bytes);
 }
 
-std::string safe(const std::string& name, std::size_t max_bytes) {
+std::string safe(const std::string& name, std::size_t max_bytes, const AnsiCodePage& code_page = code_page_932) {
     std::vector<char> buffer(max_bytes + 1 + 2 * guard_bytes, static_cast<char>(guard));
-    const std::size_t length = safe_file_name(name.data(), name.size(), max_bytes, sjis_lead_byte, buffer.data() + guard_bytes);
+    const std::size_t length =
+        safe_file_name(name.data(), name.size(), max_bytes, code_page, buffer.data() + guard_bytes);
     const std::string result = checked_output(buffer, max_bytes + 1);
     EXPECT_EQ(length, result.size());
     return result;
@@ -85,6 +94,10 @@ TEST(SafeFileName, NamesFromADrag) {
         {"a\\\x83\x5c|b.txt", 200, "\x83\x5c_b.txt"},
         {"a\x01" "b\tc<d>e\"f*g.txt", 200, "a_b_c_d_e_f_g.txt"},
         {"ab\x93", 200, "ab"},  // a lead byte without its trail
+        // A trail byte that makes no character takes its lead byte with it.
+        {"\x93/b.png", 200, "_b.png"},
+        {"a\x93\x01.txt", 200, "a_.txt"},
+        {"a\x93\x7f\x93\xae", 200, "a_\x93\xae"},
         {"name. . .", 200, "name_____"},
         {"", 200, "file"},
         {"folder\\", 200, "file"},
@@ -95,6 +108,12 @@ TEST(SafeFileName, NamesFromADrag) {
         {"com1.tar.gz", 200, "_com1.tar.gz"},
         {"LPT9 .log", 200, "_LPT9 .log"},
         {"CONOUT$", 200, "_CONOUT$"},
+        // Spaces before the extension are not part of the device's name.
+        {"NUL     .png", 200, "_NUL     .png"},
+        {"CONOUT$ .txt", 200, "_CONOUT$ .txt"},
+        {"com9    ", 200, "_com9____"},
+        {"CONOUT$X.txt", 200, "CONOUT$X.txt"},
+        {"NUL X.png", 200, "NUL X.png"},
         {"COM10.txt", 200, "COM10.txt"},
         {"console.txt", 200, "console.txt"},
         {long_name.c_str(), 20, "aaaaaaaaaaaaaaaa.png"},
@@ -110,6 +129,28 @@ TEST(SafeFileName, NamesFromADrag) {
         EXPECT_EQ(result, c.expected) << "name " << &c - cases;
         EXPECT_LE(result.size(), c.max_bytes) << "name " << &c - cases;
     }
+}
+
+// COM and LPT with a superscript 1, 2 or 3 are devices too, in whatever
+// bytes the code page writes the digit; code page 932 has none (0xB9 is a
+// katakana there).
+TEST(SafeFileName, SuperscriptDeviceNames) {
+    struct Case {
+        const char* name;
+        const AnsiCodePage* code_page;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"COM\xB9.txt", &code_page_1252, "_COM\xB9.txt"},
+        {"lpt\xB2", &code_page_1252, "_lpt\xB2"},
+        {"LPT\xB3  .log", &code_page_1252, "_LPT\xB3  .log"},
+        {"COM\xB9\xB9.txt", &code_page_1252, "COM\xB9\xB9.txt"},
+        {"COM\xB4.txt", &code_page_1252, "COM\xB4.txt"},
+        {"COM\xC2\xB9.png", &code_page_utf8, "_COM\xC2\xB9.png"},
+        {"LPT\xC2\xB3", &code_page_utf8, "_LPT\xC2\xB3"},
+        {"COM\xB9.txt", &code_page_932, "COM\xB9.txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe(c.name, 200, *c.code_page), c.expected) << "name " << &c - cases;
 }
 
 TEST(NumberedFileName, SuffixBeforeTheExtension) {
@@ -197,6 +238,10 @@ TEST(BmpLayoutOfDib, SizesMustFitTheBlock) {
         {"unknown header size", 64, 1, 1, 24, 0, 0, 0, 80, false, 0, 0},
         {"header larger than the block", 124, 1, 1, 24, 0, 0, 0, 100, false, 0, 0},
         {"no header", 40, 1, 1, 24, 0, 0, 0, 3, false, 0, 0},
+        // Found by fuzzing: palette and pixel sizes whose 64-bit sum wraps to 56.
+        {"sum that wraps", 40, 0x7FFFFFFF, INT_MIN, 32, 0, 0, 0x80000004, 56, false, 0, 0},
+        {"rows that wrap", 40, 0x7FFFFFFF, INT_MIN, 32, 3, 0, 0, 56, false, 0, 0},
+        {"palette that wraps", 40, 1, 1, 8, 0, 0, 0xFFFFFFFF, 1 << 16, false, 0, 0},
     };
     for (const DibCase& c : cases) {
         const std::vector<unsigned char> dib = make_dib(c);
@@ -229,6 +274,33 @@ TEST(BmpLayoutOfDib, V5ProfileMustFitAndIsKept) {
     fill_bmp_file_header(header, BmpLayout{0x01020304, 0x0A0B0C0D, 0});
     const unsigned char expected[] = {'B', 'M', 4, 3, 2, 1, 0, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 0xA5, 0xA5};
     EXPECT_EQ(std::memcmp(header, expected, sizeof header), 0);
+}
+
+// A PNG ends after its IEND chunk, whatever follows in the block.
+TEST(PngFileSize, EndsAfterIend) {
+    using namespace std::string_literals;
+    const std::string signature = "\x89PNG\r\n\x1a\n"s;
+    const std::string ihdr = "\0\0\0\x0dIHDR"s + std::string(13, '\1') + "CRC!";
+    const std::string iend = "\0\0\0\0IEND\xae\x42\x60\x82"s;
+    const std::string png = signature + ihdr + iend;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"exact", png, png.size()},
+        {"in a rounded-up block", png + std::string(13, '\xEE'), png.size()},
+        {"IEND cut short", png.substr(0, png.size() - 1), 0},
+        {"no IEND", signature + ihdr + std::string(40, '\0'), 0},
+        {"a chunk longer than the block", signature + "\xff\xff\xff\xf8IDAT"s + std::string(40, '\0') + iend, 0},
+        {"not a PNG", "GIF89a" + ihdr + iend, 0},
+        {"signature only", signature, 0},
+        {"empty", "", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(png_file_size(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.expected)
+            << c.what;
 }
 
 TEST(DropFolderPath, ConfiguredOrInPictures) {

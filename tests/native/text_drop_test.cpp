@@ -488,7 +488,7 @@ TEST_F(ReplayDroppedText, WritesTheKindsFileAndPostsIt) {
         FakePlatform fake;
         fake.converted_text = c.converted;
         DropPoint point = {130, 70};
-        EXPECT_EQ(replay_dropped_text(c.text.c_str(), c.form, &point, dir.c_str(), fake.platform()), 1);
+        EXPECT_EQ(replay_dropped_text(c.text.c_str(), c.form, &point, dir.c_str(), fake.platform()), REPLAY_DELIVERED);
         EXPECT_EQ(read_file(dir + "/" + c.file), c.content);
         EXPECT_EQ(fake.convert_calls, c.form == DROPPED_ANSI_TEXT ? 1 : 0);
         EXPECT_EQ(fake.posts, 1);
@@ -500,11 +500,13 @@ TEST_F(ReplayDroppedText, WritesTheKindsFileAndPostsIt) {
     }
 }
 
-TEST_F(ReplayDroppedText, FailedPostStillCountsAsWritten) {
+// A failed post keeps the file, and says that it was not delivered.
+TEST_F(ReplayDroppedText, FailedPostIsWrittenNotDelivered) {
     FakePlatform fake;
     fake.post_ok = false;
     DropPoint point = {0, 0};
-    EXPECT_EQ(replay_dropped_text("x", DROPPED_ANSI_TEXT, &point, dir.c_str(), fake.platform()), 1);
+    EXPECT_EQ(replay_dropped_text("x", DROPPED_ANSI_TEXT, &point, dir.c_str(), fake.platform()),
+              REPLAY_NOT_DELIVERED);
     EXPECT_EQ(fake.posts, 1);
     EXPECT_EQ(read_file(dir + "/subdrop.txt"), "x");
 }
@@ -514,7 +516,7 @@ TEST_F(ReplayDroppedText, ConversionOutOfMemoryFailsTheDrop) {
     FakePlatform fake;
     fake.out_of_memory = true;
     DropPoint point = {5, 5};
-    EXPECT_EQ(replay_dropped_text("\xE3\x81\x82", DROPPED_ANSI_TEXT, &point, dir.c_str(), fake.platform()), 0);
+    EXPECT_EQ(replay_dropped_text("\xE3\x81\x82", DROPPED_ANSI_TEXT, &point, dir.c_str(), fake.platform()), REPLAY_NOT_WRITTEN);
     EXPECT_EQ(fake.posts, 0);
     EXPECT_EQ(access((dir + "/subdrop.txt").c_str(), F_OK), -1);
 }
@@ -527,7 +529,7 @@ TEST_F(ReplayDroppedText, NoFileMeansFailureAndNoPost) {
         FakePlatform fake;
         fake.converted_text = "converted";
         DropPoint point = {5, 5};
-        EXPECT_EQ(replay_dropped_text("x", DROPPED_ANSI_TEXT, &point, target.c_str(), fake.platform()), 0);
+        EXPECT_EQ(replay_dropped_text("x", DROPPED_ANSI_TEXT, &point, target.c_str(), fake.platform()), REPLAY_NOT_WRITTEN);
         EXPECT_EQ(fake.posts, 0);
         EXPECT_EQ(fake.converted_live, 0);
         EXPECT_EQ(point.x, 5);

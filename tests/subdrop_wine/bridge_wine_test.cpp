@@ -25,6 +25,7 @@
 
 #include "text_drop/bridge.h"
 #include "text_drop/dropped_files_win32.h"
+#include "tools/filterhost/drop_source_win32.h"
 #include "tools/filterhost/folder_listing_win32.h"
 
 namespace {
@@ -1260,6 +1261,282 @@ void test_files_through_bridge(HWND exedit_window) {
     CHECK(func_exit(&host.self));
 }
 
+// ---- Virtual files and pictures through the bridge: the drop target that
+// func_init registered, called as OLE's drag loop calls it, with filterhost's
+// drag source, into a drop folder that the host's configuration names.
+
+std::string drop_folder_for_tests;
+BOOL HOST_CDECL host_ini_load_str(FILTER*, char* key, char* str, char*) {
+    if (std::strcmp(key, drop_folder_key) != 0) return FALSE;
+    std::strcpy(str, drop_folder_for_tests.c_str());
+    return TRUE;
+}
+
+// Every path of the file drops posted to the window since the last call.
+std::vector<std::string> take_dropped_paths(HWND window) {
+    std::vector<std::string> paths;
+    MSG msg;
+    while (PeekMessageA(&msg, window, WM_DROPFILES, WM_DROPFILES, PM_REMOVE)) {
+        HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
+        const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            char path[MAX_PATH] = {};
+            DragQueryFileA(drop, i, path, MAX_PATH);
+            paths.push_back(path);
+        }
+        DragFinish(drop);
+    }
+    return paths;
+}
+
+// The files of a folder with their contents, emptying it.
+std::vector<std::pair<std::string, std::string>> take_folder(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : folder_entries(dir)) {
+        const std::string path = dir + "\\" + name;
+        files.emplace_back(name, read_file(path));
+        DeleteFileA(path.c_str());
+    }
+    return files;
+}
+
+struct UndeliveredLog {
+    int calls = 0;
+    std::vector<std::string> paths;
+};
+UndeliveredLog undelivered;
+void record_undelivered(HWND, const char* const* paths, std::size_t count) {
+    ++undelivered.calls;
+    for (std::size_t i = 0; i < count; ++i) undelivered.paths.push_back(paths[i]);
+}
+
+// The ANSI code page as UTF-8, with Windows' rule for it that Wine does not
+// keep: no flag but WC_ERR_INVALID_CHARS and no default character, or the
+// call fails.
+UINT WINAPI utf8_acp() { return CP_UTF8; }
+int WINAPI strict_utf8_wide_char_to_multi_byte(UINT code_page, DWORD flags, LPCWCH text, int length, LPSTR out,
+                                               int capacity, LPCCH default_char, LPBOOL used_default) {
+    if (code_page == CP_ACP) code_page = CP_UTF8;
+    if (code_page == CP_UTF8 &&
+        ((flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0 || default_char != nullptr || used_default != nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return WideCharToMultiByte(code_page, flags, text, length, out, capacity, default_char, used_default);
+}
+
+// A "FileGroupDescriptor" (ANSI) block of files with names as bytes.
+std::string ansi_file_group_descriptor(const std::vector<std::pair<std::string, std::uint32_t>>& files) {
+    const UINT count = static_cast<UINT>(files.size());
+    std::string block(reinterpret_cast<const char*>(&count), sizeof count);
+    for (const auto& [name, size] : files) {
+        FILEDESCRIPTORA entry = {};
+        entry.dwFlags = FD_FILESIZE;
+        entry.nFileSizeLow = size;
+        std::memcpy(entry.cFileName, name.data(), std::min<std::size_t>(name.size(), MAX_PATH - 1));
+        block.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    return block;
+}
+
+void test_virtual_files_through_bridge(HWND exedit_window) {
+    using namespace std::string_literals;
+    char temp_path[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp_path);
+    drop_folder_for_tests = std::string(temp_path) + "subdrop-virtual-" + std::to_string(GetCurrentProcessId());
+    Host host(exedit_window, true);
+    host.exfunc.ini_load_str = host_ini_load_str;
+    CHECK(func_init(&host.self));
+    CHECK(registered_drop_target != nullptr);
+    if (registered_drop_target == nullptr) return;
+    void (*const show_system)(HWND, const char* const*, std::size_t) = show_undelivered_drop;
+    show_undelivered_drop = record_undelivered;
+    const DropFormats& f = drop_formats();
+    const CLIPFORMAT contents = f.contents;
+    const OfferedMedium hglobal = OfferedMedium::hglobal, stream = OfferedMedium::stream;
+    const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"s + std::string(13, '\1') + "CRC!" +
+                            "\0\0\0\0IEND\xae\x42\x60\x82"s;
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::vector<OfferedFormat> formats;
+        Files expected;  // the folder afterwards, in name order; all of it handed to exedit
+    };
+    const auto descriptor = [&](const std::vector<VirtualFile>& entries) {
+        return OfferedFormat{f.descriptor_w, file_group_descriptor(entries)};
+    };
+    const Case cases[] = {
+        {"a block larger than described: the described size",
+         {descriptor({{L"a.txt", false, 5}}), {contents, "hello world", 0, hglobal, 9}},
+         {{"a.txt", "hello"}}},
+        {"a block smaller than described: no file",
+         {descriptor({{L"short.txt", false, 10}, {L"b.txt", false, 1}}), {contents, "short", 0}, {contents, "b", 1}},
+         {{"b.txt", "b"}}},
+        {"no FD_FILESIZE: the whole block",
+         {descriptor({{L"whole.txt", false, 2, false}}), {contents, "whole block", 0}},
+         {{"whole.txt", "whole block"}}},
+        {"a folder entry is not a file, even with contents",
+         {descriptor({{L"Album", true, 8}, {L"c.txt", false, 3}}), {contents, "not file", 0}, {contents, "xyz", 1}},
+         {{"c.txt", "xyz"}}},
+        {"a stream that ends early: no file",
+         {descriptor({{L"early.bin", false, 100}, {L"d.bin", false, 9}}), {contents, "only this", 0, stream},
+          {contents, "only this", 1, stream}},
+         {{"d.bin", "only this"}}},
+        {"empty files in global memory",
+         {descriptor({{L"empty.txt", false, 0}, {L"unsized.txt", false, 7, false}}), {contents, "", 0},
+          {contents, "", 1}},
+         {{"empty.txt", ""}, {"unsized.txt", ""}}},
+        {"padded device names",
+         {descriptor({{L"NUL     .png", false, 1}, {L"CONOUT$ .txt", false, 1}}), {contents, "n", 0},
+          {contents, "c", 1}},
+         {{"_CONOUT$ .txt", "c"}, {"_NUL     .png", "n"}}},
+        // 動.png stays; a lead byte before '/' is no character: the pair goes.
+        {"ANSI names",
+         {{f.descriptor_a, ansi_file_group_descriptor({{"\x93\xae.png", 1}, {"\x93/e.png", 1}})},
+          {contents, "1", 0}, {contents, "2", 1}},
+         {{"_e.png", "2"}, {"\x93\xae.png", "1"}}},
+    };
+    POINT origin = {0, 0};
+    ClientToScreen(exedit_window, &origin);
+    for (const Case& c : cases) {
+        std::printf("virtual files through the bridge: %s\n", c.name);
+        undelivered = UndeliveredLog{};
+        DWORD effect = 0;
+        const HRESULT dropped = drop_formats_on(registered_drop_target, c.formats, POINTL{origin.x + 5, origin.y + 6},
+                                                DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+        CHECK_EQ(dropped, S_OK);
+        // Handed on as a copy: a source that offered a move keeps its files.
+        CHECK_EQ(effect, DROPEFFECT_COPY);
+        std::vector<std::string> names;
+        for (const std::string& path : take_dropped_paths(exedit_window)) names.push_back(path.substr(path.rfind('\\') + 1));
+        std::sort(names.begin(), names.end());
+        const Files got = take_folder(drop_folder_for_tests);
+        CHECK(got == c.expected);
+        for (const auto& [name, bytes] : got) std::printf("  got %s: %zu bytes\n", name.c_str(), bytes.size());
+        CHECK_EQ(names.size(), c.expected.size());
+        for (std::size_t i = 0; i < names.size() && i < c.expected.size(); ++i) CHECK(names[i] == c.expected[i].first);
+        CHECK_EQ(undelivered.calls, 0);
+    }
+
+    // A PNG in a block longer than the picture ends at its IEND chunk; one
+    // whose end cannot be found is kept whole.
+    for (const std::string& picture : {png, png.substr(0, 20)}) {
+        std::printf("PNG through the bridge: %zu bytes in a rounded-up block\n", picture.size());
+        DWORD effect = 0;
+        CHECK_EQ(drop_formats_on(registered_drop_target, {{f.png, picture, -1, hglobal, 11}},
+                                 POINTL{origin.x, origin.y}, DROPEFFECT_COPY, &effect),
+                 S_OK);
+        CHECK_EQ(effect, DROPEFFECT_COPY);
+        CHECK_EQ(take_dropped_paths(exedit_window).size(), 1);
+        const Files got = take_folder(drop_folder_for_tests);
+        CHECK_EQ(got.size(), 1);
+        const std::string expected = picture.size() == png.size() ? png : picture + std::string(11, '\xEE');
+        if (got.size() == 1) CHECK(got[0].second == expected);
+    }
+
+    // Nothing to write: no drop, no effect. The DIB is 56 bytes whose
+    // palette and pixel sizes (width 2^31 - 1, height -2^31, 32 bits,
+    // 0x80000004 colours) add up past 2^64 to 56.
+    std::string wrapping_dib(56, '\0');
+    const std::uint32_t dib_fields[] = {40, 0x7FFFFFFF, 0x80000000, 1 | 32 << 16, 0, 0, 0, 0, 0x80000004};
+    std::memcpy(&wrapping_dib[0], dib_fields, sizeof dib_fields);
+    const std::vector<OfferedFormat> nothing_to_write[] = {
+        {descriptor({{L"short.txt", false, 10}}), {contents, "short", 0}},
+        {{CF_DIB, wrapping_dib}},
+    };
+    for (const std::vector<OfferedFormat>& formats : nothing_to_write) {
+        DWORD effect = 0;
+        CHECK_EQ(drop_formats_on(registered_drop_target, formats, POINTL{origin.x, origin.y},
+                                 DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect),
+                 E_FAIL);
+        CHECK_EQ(effect, DROPEFFECT_NONE);
+        CHECK(take_dropped_paths(exedit_window).empty());
+        CHECK(take_folder(drop_folder_for_tests).empty());
+    }
+
+    // Under the UTF-8 ANSI code page, names keep their characters (with
+    // Windows' rule for that code page kept), superscript device names are
+    // caught, and paths convert exactly or not at all.
+    {
+        const AnsiConversion system_conversion = ansi_conversion;
+        ansi_conversion = {utf8_acp, strict_utf8_wide_char_to_multi_byte};
+        DWORD effect = 0;
+        CHECK_EQ(drop_formats_on(registered_drop_target,
+                                 {descriptor({{L"\u52d5\u753b.png", false, 1}, {L"COM\u00b9.txt", false, 1}}),
+                                  {contents, "1", 0}, {contents, "2", 1}},
+                                 POINTL{origin.x, origin.y}, DROPEFFECT_COPY, &effect),
+                 S_OK);
+        take_dropped_paths(exedit_window);
+        // The files' names are UTF-8 bytes, which this process reads as code page 932.
+        const Files expected = {{"_COM\xc2\xb9.txt", "2"}, {"\xe5\x8b\x95\xe7\x94\xbb.png", "1"}};
+        Files got = take_folder(drop_folder_for_tests);
+        std::sort(got.begin(), got.end());
+        CHECK(got == expected);
+        char out[MAX_PATH];
+        CHECK(ansi_path_exactly(L"C:\\\u5199\u771f", out) && std::strcmp(out, "C:\\\xe5\x86\x99\xe7\x9c\x9f") == 0);
+        const WCHAR lone_surrogate[] = {L'C', L':', L'\\', 0xD800, L'x', 0};
+        CHECK(!ansi_path_exactly(lone_surrogate, out));
+        ansi_conversion = system_conversion;
+    }
+
+    // Written but not handed to exedit (its window is gone): the user is
+    // told where the files are, and the source sees no effect, so that a
+    // source that offered a move keeps what it believes was copied.
+    {
+        HWND gone = make_window("gone");
+        DestroyWindow(gone);
+        FILTER* exedit = bridge_state.exedit_filter;
+        FILTER gone_filter = *exedit;
+        gone_filter.hwnd = gone;
+        bridge_state.exedit_filter = &gone_filter;
+        struct Undelivered {
+            const char* name;
+            std::vector<OfferedFormat> formats;
+            const char* file;  // ends the path shown
+        };
+        const Undelivered undelivered_cases[] = {
+            {"virtual file", {descriptor({{L"kept.txt", false, 4}}), {contents, "kept", 0}}, "\\kept.txt"},
+            {"text", {{CF_TEXT, "kept text\0"s}}, "\\subdrop.txt"},
+        };
+        for (const Undelivered& c : undelivered_cases) {
+            std::printf("not delivered: %s\n", c.name);
+            undelivered = UndeliveredLog{};
+            DWORD effect = 0;
+            CHECK_EQ(drop_formats_on(registered_drop_target, c.formats, POINTL{0, 0},
+                                     DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect),
+                     E_FAIL);
+            CHECK_EQ(effect, DROPEFFECT_NONE);
+            CHECK_EQ(undelivered.calls, 1);
+            CHECK_EQ(undelivered.paths.size(), 1);
+            if (undelivered.paths.size() == 1) {
+                const std::string& path = undelivered.paths[0];
+                const std::string end = c.file;
+                CHECK(path.size() > end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0);
+                CHECK(exists(path));
+            }
+        }
+        take_folder(drop_folder_for_tests);
+        bridge_state.exedit_filter = exedit;
+    }
+
+    // A null data object or effect pointer is an invalid argument.
+    {
+        DWORD effect = DROPEFFECT_COPY;
+        CHECK_EQ(registered_drop_target->DragEnter(nullptr, 0, POINTL{}, &effect), E_INVALIDARG);
+        CHECK_EQ(registered_drop_target->DragOver(0, POINTL{}, nullptr), E_INVALIDARG);
+        CHECK_EQ(registered_drop_target->Drop(nullptr, 0, POINTL{}, &effect), E_INVALIDARG);
+        TestData data({{CF_TEXT, "x\0"s}});
+        CHECK_EQ(registered_drop_target->DragEnter(&data, 0, POINTL{}, nullptr), E_INVALIDARG);
+        CHECK_EQ(registered_drop_target->Drop(&data, 0, POINTL{}, nullptr), E_INVALIDARG);
+        CHECK_EQ(data.get_calls, 0);
+        CHECK(take_dropped_paths(exedit_window).empty());
+    }
+    show_undelivered_drop = show_system;
+    CHECK(func_exit(&host.self));
+    take_folder(drop_folder_for_tests);
+    RemoveDirectoryA(drop_folder_for_tests.c_str());
+}
+
 // A private copy of the plug-in, loaded as a module of its own: whether its
 // end keeps it loaded shows after FreeLibrary.
 struct LoadedCopy {
@@ -1447,6 +1724,7 @@ int main(int argc, char** argv) {
     test_temp_folders(exedit_window);
     test_temp_path_outside_code_page(exedit_window);
     test_files_through_bridge(exedit_window);
+    test_virtual_files_through_bridge(exedit_window);
     test_filter_table(argv[1]);
     test_unload(argv[1]);
     std::printf("%s: %d failure(s)\n", failures ? "FAILED" : "passed", failures);

@@ -122,10 +122,16 @@ struct OfferedData : IDataObject {
             medium->pUnkForRelease = nullptr;
             return S_OK;
         }
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, offered->bytes.size());
+        const std::size_t size = offered->bytes.size() + offered->block_padding;
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
         if (block == nullptr) return E_OUTOFMEMORY;
-        std::memcpy(GlobalLock(block), offered->bytes.data(), offered->bytes.size());
-        GlobalUnlock(block);
+        // A zero-byte block cannot be locked (GlobalLock answers null).
+        if (size != 0) {
+            char* bytes = static_cast<char*>(GlobalLock(block));
+            std::memcpy(bytes, offered->bytes.data(), offered->bytes.size());
+            std::memset(bytes + offered->bytes.size(), 0xEE, offered->block_padding);
+            GlobalUnlock(block);
+        }
         medium->tymed = TYMED_HGLOBAL;
         medium->hGlobal = block;
         medium->pUnkForRelease = nullptr;
@@ -183,6 +189,22 @@ HRESULT drop_formats_at(const std::vector<OfferedFormat>& formats, POINT screen_
     return DoDragDrop(&data, &source, DROPEFFECT_COPY, effect);
 }
 
+HRESULT drop_formats_on(IDropTarget* target, const std::vector<OfferedFormat>& formats, POINTL screen_point,
+                        DWORD allowed_effects, DWORD* effect) {
+    OfferedData data(formats);
+    *effect = allowed_effects;
+    const HRESULT entered = target->DragEnter(&data, MK_LBUTTON, screen_point, effect);
+    if (FAILED(entered)) return entered;
+    *effect = allowed_effects;
+    target->DragOver(MK_LBUTTON, screen_point, effect);
+    if (*effect == DROPEFFECT_NONE) {
+        target->DragLeave();
+        return DRAGDROP_S_CANCEL;
+    }
+    *effect = allowed_effects;
+    return target->Drop(&data, 0, screen_point, effect);
+}
+
 std::string file_list_block(const std::vector<std::wstring>& paths, bool wide) {
     DROPFILES header = {};
     header.pFiles = sizeof header;
@@ -207,7 +229,7 @@ std::string file_group_descriptor(const std::vector<VirtualFile>& files) {
     std::string block(reinterpret_cast<const char*>(&count), sizeof count);
     for (const VirtualFile& file : files) {
         FILEDESCRIPTORW entry = {};
-        entry.dwFlags = FD_ATTRIBUTES | FD_FILESIZE | FD_UNICODE;
+        entry.dwFlags = FD_ATTRIBUTES | FD_UNICODE | (file.size_given ? FD_FILESIZE : 0);
         entry.dwFileAttributes = file.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
         entry.nFileSizeLow = static_cast<DWORD>(file.size);
         entry.nFileSizeHigh = static_cast<DWORD>(file.size >> 32);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <windows.h>
+#include <ole2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ struct OfferedFormat {
     std::string bytes;
     LONG index = -1;
     OfferedMedium medium = OfferedMedium::hglobal;
+    // Bytes (0xEE) after the data in a global-memory block: a block Windows
+    // has rounded up, or a source that hands out more than it describes.
+    std::size_t block_padding = 0;
 };
 
 // Drags a data object offering these formats onto whatever lies under
@@ -28,6 +33,13 @@ struct OfferedFormat {
 // the source (GiveFeedback) on the way. Returns DoDragDrop's result.
 HRESULT drop_formats_at(const std::vector<OfferedFormat>& formats, POINT screen_point, int drag_steps,
                         std::vector<DWORD>* feedback, DWORD* effect);
+
+// The same data object dropped on a target by calling it as OLE's drag loop
+// does (DragEnter, one DragOver, Drop), with the effects the source allows;
+// *effect gets the target's answer to Drop. Returns Drop's result, or
+// DragEnter's when that fails.
+HRESULT drop_formats_on(IDropTarget* target, const std::vector<OfferedFormat>& formats, POINTL screen_point,
+                        DWORD allowed_effects, DWORD* effect);
 
 // The CF_HDROP block of a file list: DROPFILES header (point 0,0, fNC 0),
 // the names as UTF-16 (wide) or in the ANSI code page, and the empty name.
@@ -38,6 +50,8 @@ struct VirtualFile {
     std::wstring name;
     bool folder;
     std::uint64_t size;
+    bool size_given = true;  // FD_FILESIZE: without it the size is not to be read
 };
-// The "FileGroupDescriptorW" block of these entries (sizes and attributes given).
+// The "FileGroupDescriptorW" block of these entries (attributes given, and
+// sizes where size_given).
 std::string file_group_descriptor(const std::vector<VirtualFile>& files);
