@@ -6,7 +6,8 @@
 set -eu
 
 native="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
- libbenchmark-dev libpng-dev libzimg-dev libcxxopts-dev ffmpeg zip unzip python3"
+ libbenchmark-dev libpng-dev libzimg-dev libcxxopts-dev ffmpeg zip unzip python3
+ clang libclang-rt-14-dev"
 windows="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine
  wine32:i386 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
  imagemagick fonts-ipafont-gothic locales"
