@@ -869,12 +869,25 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     job->rows_done.fetch_add(done, std::memory_order_relaxed);
 }
 
+// The least output rows a thread takes from another's share. A band taken
+// apart computes the source rows around the cut twice, in whole blocks of 16
+// (a kernel's width, and the rest of a block at either end: measured, close
+// to two blocks per cut), so the part taken spans at least two blocks of
+// source rows: no more work for the cut than for the rows taken. On
+// enlargements that is more output rows than on reductions.
+int hv_band_min_items(const SimdTapTable& v) {
+    const long long source_rows = static_cast<long long>(v.last_index) + 1;
+    const long long wanted = (2LL * block_rows * v.line_count + source_rows - 1) / source_rows;
+    return wanted > band_min_items ? static_cast<int>(wanted < v.line_count ? wanted : v.line_count) : band_min_items;
+}
+
 // False when it could not run (no thread had memory): the two passes then run.
 HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if (!avx2_int_v_even || !hv_fits(avx2_int_h_table, avx2_int_v_table)) return false;
     HvJob job;
     job.fpip = fpip;
     job.bands.items = avx2_int_v_table.line_count;
+    job.bands.min_items = hv_band_min_items(avx2_int_v_table);
     job.rows_done.store(0, std::memory_order_relaxed);
     job.threads.store(0, std::memory_order_relaxed);
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
