@@ -731,6 +731,17 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
             for (int j = 0; j < block_rows; ++j)
                 src_rows[j] = reinterpret_cast<const std::int16_t*>(src + (window_end + (j < count ? j : count - 1)) *
                                                                                stride_bytes);
+            // The next block's first chunk while this block is computed:
+            // h_block asks for each next chunk of its own rows, but a new
+            // block's first chunk would otherwise come cold from memory.
+            const int next = window_end + count;
+            if (next <= last_needed && s.layout.chunk_count > 0) {
+                const std::int16_t* next_rows[block_rows];
+                for (int j = 0; j < block_rows; ++j)
+                    next_rows[j] = reinterpret_cast<const std::int16_t*>(
+                        src + (next + j <= last_needed ? next + j : last_needed) * stride_bytes);
+                prefetch_columns(next_rows, s.layout.chunks[0]);
+            }
             h_block(h, src_rows, nullptr, count, s.scratch, s.layout,
                     window + (window_end - window_first) / 2 * pair_stride, pair_stride);
             window_end += count;
