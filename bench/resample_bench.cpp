@@ -26,6 +26,7 @@
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
 #include "resize_filter/cpu_features.h"
+#include "tests/support/allocation_meter.h"
 #include "tests/support/frame_fixture.h"
 #include "tools/filterhost/thread_pool.h"
 
@@ -43,7 +44,13 @@ const SizeCase size_cases[] = {
     {1280, 720, 1920, 1080},
     {720, 480, 640, 480},
     {640, 480, 1920, 1080},
+    {3840, 2160, 1920, 1080},
+    {1920, 1080, 3840, 2160},
 };
+const SizeCase uhd_cases[] = {size_cases[4], size_cases[5]};
+// Thread counts whose memory the plug-in's own allocations are shown for: a
+// 32-bit editor has 2-4 GB for everything, and processors have up to 32 threads.
+const int memory_thread_counts[] = {1, 8, 32, 64};
 
 // Video-level content: luma 0..4096, chroma -2048..2048.
 std::vector<PIXEL_YC> test_frame(int w, int h, int max_w) {
@@ -338,6 +345,40 @@ void bench_zimg(benchmark::State& state, zimg_cpu_type_e cpu, SizeCase c, int th
     }
 }
 
+// The most memory the path's own allocations (tables and the threads'
+// scratch) hold at once over two frames of case c at `threads` threads.
+std::size_t plugin_memory(FuncProc proc, SizeCase c, int threads) {
+    const int max_w = std::max(c.sw, c.tw);
+    const int max_h = std::max(c.sh, c.th);
+    const std::vector<PIXEL_YC> source = test_frame(c.sw, c.sh, max_w);
+    std::vector<PIXEL_YC> a(static_cast<std::size_t>(max_w) * max_h), b(a.size());
+    AllocationMeter meter;
+    FakeHost host(threads);
+    host.set_target(c.tw, c.th);
+    for (int frame = 0; frame < 2; ++frame) {
+        std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+        FILTER_PROC_INFO info{};
+        info.ycp_edit = a.data();
+        info.ycp_temp = b.data();
+        info.w = c.sw;
+        info.h = c.sh;
+        info.max_w = max_w;
+        info.max_h = max_h;
+        proc(&host.filter(), &info);
+    }
+    return meter.peak_bytes();
+}
+
+// --plugin-memory: one line per path, 4K case and thread count, for scripts/bench.py.
+int print_plugin_memory(const std::vector<int>& paths) {
+    for (const SizeCase& c : uhd_cases)
+        for (const int p : paths)
+            for (const int threads : memory_thread_counts)
+                std::printf("plugin-memory %s %s %d %zu\n", path_descriptions[p].symbol, c.name().c_str(), threads,
+                            plugin_memory(path_procedure(p), c, threads));
+    return 0;
+}
+
 // Keeps each benchmark's time per frame for the ratio table.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
@@ -383,6 +424,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "--plugin-memory") == 0) return print_plugin_memory(paths);
+
     for (const SizeCase& c : size_cases) {
         for (const auto& z : zimg_variants)
             benchmark::RegisterBenchmark((std::string(z.name) + "/" + c.name()).c_str(), bench_zimg, z.cpu, c, 1, false)
@@ -398,6 +442,13 @@ int main(int argc, char** argv) {
                     bench_path, path_procedure(p), c, threads, true)
                     ->Apply(timing);
     }
+
+    // 4K: zimg's best code in strips with a fresh source, as the paths get theirs.
+    for (const SizeCase& c : uhd_cases)
+        benchmark::RegisterBenchmark(
+            ("zimg_auto_strips_fresh/" + c.name() + "/threads:" + std::to_string(all_threads)).c_str(), bench_zimg,
+            ZIMG_CPU_AUTO, c, all_threads, true)
+            ->Apply(timing);
 
     // The source written fresh by the calling thread or left in place, and
     // cold frames, for the two video size pairs at all threads.

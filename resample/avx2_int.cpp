@@ -663,8 +663,24 @@ struct HvScratch {
 
 std::size_t hv_scratch_bytes(const HScratch& layout) { return (layout.bytes + 63) / 64 * 64; }
 
-std::size_t hv_worker_bytes(const HScratch& layout, const SimdTapTable& h, const SimdTapTable& v) {
-    return hv_scratch_bytes(layout) + static_cast<std::size_t>(hv_pair_stride(h)) * (hv_window_rows(v) / 2);
+std::size_t hv_worker_bytes(const HScratch& layout, const SimdTapTable& h, int window_rows) {
+    return hv_scratch_bytes(layout) + static_cast<std::size_t>(hv_pair_stride(h)) * (window_rows / 2);
+}
+
+// Rows of each thread's window when `threads` threads run: hv_window_rows,
+// or fewer where the threads' memory budget (worker_scratch.h) asks for it,
+// down to room for one block beside the rows an output keeps (fewer than
+// tap_count); 0 when not even that fits, and the two passes run instead.
+int hv_window_capacity(const SimdTapTable& h, const SimdTapTable& v, const HScratch& layout, int threads) {
+    const int wanted = hv_window_rows(v);
+    const int least = (v.tap_count + block_rows + 1) / 2 * 2;
+    const std::size_t share = worker_scratch_share(threads);
+    const std::size_t fixed = hv_scratch_bytes(layout);
+    if (share <= fixed) return 0;
+    const std::size_t pair_rows = (share - fixed) / static_cast<std::size_t>(hv_pair_stride(h));
+    if (pair_rows >= static_cast<std::size_t>(wanted / 2)) return wanted;
+    const int rows = static_cast<int>(pair_rows) * 2;
+    return rows >= least ? rows : 0;
 }
 
 // Output rows [first_row, first_row + rows) of both passes: the horizontal
@@ -715,6 +731,17 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
             for (int j = 0; j < block_rows; ++j)
                 src_rows[j] = reinterpret_cast<const std::int16_t*>(src + (window_end + (j < count ? j : count - 1)) *
                                                                                stride_bytes);
+            // The next block's first chunk while this block is computed:
+            // h_block asks for each next chunk of its own rows, but a new
+            // block's first chunk would otherwise come cold from memory.
+            const int next = window_end + count;
+            if (next <= last_needed && s.layout.chunk_count > 0) {
+                const std::int16_t* next_rows[block_rows];
+                for (int j = 0; j < block_rows; ++j)
+                    next_rows[j] = reinterpret_cast<const std::int16_t*>(
+                        src + (next + j <= last_needed ? next + j : last_needed) * stride_bytes);
+                prefetch_columns(next_rows, s.layout.chunks[0]);
+            }
             h_block(h, src_rows, nullptr, count, s.scratch, s.layout,
                     window + (window_end - window_first) / 2 * pair_stride, pair_stride);
             window_end += count;
@@ -735,8 +762,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
 struct Avx2Scratch {
     HChunk* chunks;            // the horizontal table's chunks (table memory)
     HScratch h_layout;         // layout of the horizontal pass in a worker's scratch
-    std::size_t worker_bytes;  // what one worker needs for any pass of the current tables
-    WorkerScratch workers;
+    std::size_t worker_bytes;  // what one worker needs for either pass alone of the current tables
 };
 
 Avx2Scratch avx2_int_scratch;
@@ -745,13 +771,13 @@ Avx2Scratch avx2_int_scratch;
 // passes then fall back on their ways without it, and the next frame asks again.
 char* avx2_worker_scratch(int thread, int threads) {
     Avx2Scratch& s = avx2_int_scratch;
-    return worker_scratch(s.workers, thread, threads, s.worker_bytes);
+    return worker_scratch(frame_worker_scratch, thread, threads, s.worker_bytes);
 }
 
 void free_avx2_int_scratch() {
     Avx2Scratch& s = avx2_int_scratch;
     if (s.chunks != nullptr) table_allocator.release(s.chunks);
-    free_worker_scratch(s.workers);
+    free_worker_scratch(frame_worker_scratch);
     s = Avx2Scratch{};
 }
 
@@ -776,10 +802,7 @@ bool prepare_avx2_int_scratch(bool width_changes, bool height_changes) {
         const std::size_t pairs = static_cast<std::size_t>(v_batch_span(v)) * tile_row_bytes;
         if (pairs > s.worker_bytes) s.worker_bytes = pairs;
     }
-    if (width_changes && height_changes && avx2_int_v_even && hv_fits(h, v)) {
-        const std::size_t hv = hv_worker_bytes(s.h_layout, h, v);
-        if (hv > s.worker_bytes) s.worker_bytes = hv;
-    }
+    // Both passes at once size their windows by the thread count (avx2_int_hv_worker).
     return true;
 }
 
@@ -820,20 +843,26 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
 struct HvJob {
     FILTER_PROC_INFO* fpip;
     alignas(64) std::atomic<int> rows_done;
+    std::atomic<int> threads;  // the host's thread count, as its workers see it
     BandShares bands;
 };
 
 HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
     HvJob* job = static_cast<HvJob*>(param);
+    job->threads.store(threads, std::memory_order_relaxed);
+    const Avx2Scratch& memory = avx2_int_scratch;
+    // The same for every thread: where the windows do not fit, none takes rows.
+    const int capacity = hv_window_capacity(avx2_int_h_table, avx2_int_v_table, memory.h_layout, threads);
+    if (capacity == 0) return;
     // Every thread's memory is made on its first call, whether work is left
     // for it or not, so that later frames of these sizes allocate nothing.
-    char* scratch = avx2_worker_scratch(thread, threads);
+    const std::size_t hv_bytes = hv_worker_bytes(memory.h_layout, avx2_int_h_table, capacity);
+    char* scratch = worker_scratch(frame_worker_scratch, thread, threads,
+                                   hv_bytes > memory.worker_bytes ? hv_bytes : memory.worker_bytes);
     // Without memory this thread takes no rows; the others take its share.
     if (scratch == nullptr) return;
     const int owners = threads < band_share_slots ? threads : band_share_slots;
-    const Avx2Scratch& memory = avx2_int_scratch;
-    const HvScratch s{scratch, scratch + hv_scratch_bytes(memory.h_layout), memory.h_layout,
-                      hv_window_rows(avx2_int_v_table)};
+    const HvScratch s{scratch, scratch + hv_scratch_bytes(memory.h_layout), memory.h_layout, capacity};
     FILTER_PROC_INFO* fpip = job->fpip;
     const char* src = reinterpret_cast<const char*>(fpip->ycp_edit);
     char* dst = reinterpret_cast<char*>(fpip->ycp_temp);
@@ -851,18 +880,34 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     job->rows_done.fetch_add(done, std::memory_order_relaxed);
 }
 
+// The least output rows a thread takes from another's share. A band taken
+// apart computes the source rows around the cut twice, in whole blocks of 16
+// (a kernel's width, and the rest of a block at either end: measured, close
+// to two blocks per cut), so the part taken spans at least two blocks of
+// source rows: no more work for the cut than for the rows taken. On
+// enlargements that is more output rows than on reductions.
+int hv_band_min_items(const SimdTapTable& v) {
+    const long long source_rows = static_cast<long long>(v.last_index) + 1;
+    const long long wanted = (2LL * block_rows * v.line_count + source_rows - 1) / source_rows;
+    return wanted > band_min_items ? static_cast<int>(wanted < v.line_count ? wanted : v.line_count) : band_min_items;
+}
+
 // False when it could not run (no thread had memory): the two passes then run.
 HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if (!avx2_int_v_even || !hv_fits(avx2_int_h_table, avx2_int_v_table)) return false;
     HvJob job;
     job.fpip = fpip;
     job.bands.items = avx2_int_v_table.line_count;
+    job.bands.min_items = hv_band_min_items(avx2_int_v_table);
     job.rows_done.store(0, std::memory_order_relaxed);
+    job.threads.store(0, std::memory_order_relaxed);
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
     if (exec != nullptr)
         exec(avx2_int_hv_worker, fp, &job);
     else
         avx2_int_hv_worker(0, 1, fp, &job);
+    // Memory of thread indices this host no longer runs.
+    release_worker_scratch_beyond(frame_worker_scratch, job.threads.load(std::memory_order_relaxed));
     // Taken rows are always completed.
     return job.rows_done.load(std::memory_order_relaxed) >= job.bands.items;
 }

@@ -10,30 +10,36 @@ namespace {
 // Source rows one horizontal call computes: enough to amortise a kernel's
 // set-up (some prepare weights per call), few enough to stay in cache.
 constexpr int block_rows = 16;
-// Beyond this much window per thread (reductions by a large factor) the two
-// passes run instead: a 32-bit host's address space is shared by every
-// thread's window.
+// A thread's window holds at most this much: a 32-bit host's address space
+// is shared by every thread's window (see also worker_scratch_budget_bytes).
 constexpr std::size_t window_limit_bytes = std::size_t{8} << 20;
 
-// One path's frame at a time: the windows serve whichever path runs.
-WorkerScratch column_share_scratch;
-
 // Rows of a thread's window: the most one output reads, plus room for two
-// blocks, so that moving the rows still needed to the front is rare.
-int window_rows(const ColumnShareKernels& k) { return k.most_rows + 2 * block_rows; }
+// blocks, so that moving the rows still needed to the front is rare; fewer
+// (down to room for one block) where the threads' memory budget asks for it.
+// 0 when not even that fits: the two passes then run.
+int window_rows(const ColumnShareKernels& k, std::ptrdiff_t stride, int threads) {
+    const std::size_t share = worker_scratch_share(threads);
+    const std::size_t most_bytes = share < window_limit_bytes ? share : window_limit_bytes;
+    const double fitting = static_cast<double>(most_bytes) / static_cast<double>(stride);
+    const int least = k.most_rows + block_rows;
+    const int wanted = k.most_rows + 2 * block_rows;
+    if (fitting < least) return 0;
+    return fitting < wanted ? static_cast<int>(fitting) : wanted;
+}
 
 struct ColumnShareJob {
     const ColumnShareKernels* kernels;
     FILTER_PROC_INFO* fpip;
-    std::size_t window_bytes;
     std::atomic<bool> failed;
+    std::atomic<int> threads;  // the host's thread count, as its workers see it
 };
 
 // Thread t's column share of both passes. The window holds source rows
 // [window_first, window_end) of the horizontal result at the host's stride,
 // of which only the share's pixels are computed and read.
 void column_share_rows(const ColumnShareKernels& k, const ThreadShare& share, const char* src, char* dst,
-                       std::ptrdiff_t stride, char* window) {
+                       std::ptrdiff_t stride, char* window, int capacity) {
     const int value_begin = k.unit_values * share.start;
     const int value_end_unclamped = k.unit_values * (share.start + share.count);
     const int value_end = value_end_unclamped < k.target_values ? value_end_unclamped : k.target_values;
@@ -42,7 +48,6 @@ void column_share_rows(const ColumnShareKernels& k, const ThreadShare& share, co
     const int p1 = (value_end + 2) / 3;
     const std::size_t slice_offset = 6 * static_cast<std::size_t>(p0);
     const std::size_t slice_bytes = 6 * static_cast<std::size_t>(p1 - p0);
-    const int capacity = window_rows(k);
     std::ptrdiff_t read_begin = 0;
     std::ptrdiff_t read_end = 0;
     k.h_source_bytes(k.context, p0, p1, &read_begin, &read_end);
@@ -91,9 +96,18 @@ void column_share_rows(const ColumnShareKernels& k, const ThreadShare& share, co
 void HOST_CDECL column_share_worker(int thread, int threads, void*, void* param) {
     ColumnShareJob& job = *static_cast<ColumnShareJob*>(param);
     const ColumnShareKernels& k = *job.kernels;
+    job.threads.store(threads, std::memory_order_relaxed);
+    FILTER_PROC_INFO* fpip = job.fpip;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(fpip->max_w) * 6;
+    // Every thread sees the same count, so all of them give up alike.
+    const int capacity = window_rows(k, stride, threads);
+    if (capacity == 0) {
+        job.failed.store(true, std::memory_order_relaxed);
+        return;
+    }
     // Every thread's memory is made on its first call, whether it has a
     // share or not, so that later frames of these sizes allocate nothing.
-    char* window = worker_scratch(column_share_scratch, thread, threads, job.window_bytes);
+    char* window = worker_scratch(frame_worker_scratch, thread, threads, static_cast<std::size_t>(capacity) * stride);
     // Threads beyond the slots of memory take no share; the others divide
     // the row as if they were all.
     const int sharers = threads < band_share_slots ? threads : band_share_slots;
@@ -103,9 +117,8 @@ void HOST_CDECL column_share_worker(int thread, int threads, void*, void* param)
         job.failed.store(true, std::memory_order_relaxed);
         return;
     }
-    FILTER_PROC_INFO* fpip = job.fpip;
     column_share_rows(k, share, reinterpret_cast<const char*>(fpip->ycp_edit), reinterpret_cast<char*>(fpip->ycp_temp),
-                      static_cast<std::ptrdiff_t>(fpip->max_w) * 6, window);
+                      stride, window, capacity);
 }
 
 }  // namespace
@@ -113,15 +126,17 @@ void HOST_CDECL column_share_worker(int thread, int threads, void*, void* param)
 bool run_column_share_frame(const ColumnShareKernels& kernels, FILTER* fp, FILTER_PROC_INFO* fpip) {
     const auto exec = fp->exfunc != nullptr ? fp->exfunc->exec_multi_thread_func : nullptr;
     if (exec == nullptr) return false;
-    const double window_bytes = static_cast<double>(window_rows(kernels)) * fpip->max_w * 6;
-    if (window_bytes > static_cast<double>(window_limit_bytes)) return false;
+    // Too large for one thread's window at any thread count (reductions by a large factor).
+    if (window_rows(kernels, static_cast<std::ptrdiff_t>(fpip->max_w) * 6, 1) == 0) return false;
     ColumnShareJob job;
     job.kernels = &kernels;
     job.fpip = fpip;
-    job.window_bytes = static_cast<std::size_t>(window_bytes);
     job.failed.store(false, std::memory_order_relaxed);
+    job.threads.store(0, std::memory_order_relaxed);
     exec(column_share_worker, fp, &job);
+    // Windows of thread indices this host no longer runs.
+    release_worker_scratch_beyond(frame_worker_scratch, job.threads.load(std::memory_order_relaxed));
     return !job.failed.load(std::memory_order_relaxed);
 }
 
-void free_column_share_scratch() { free_worker_scratch(column_share_scratch); }
+void free_column_share_scratch() { free_worker_scratch(frame_worker_scratch); }

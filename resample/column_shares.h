@@ -45,8 +45,9 @@ constexpr int column_share_batch_rows = 64;
 
 // Runs both passes through exec_multi_thread_func, reading ycp_edit and
 // writing the target_values x target_rows of ycp_temp. False, with ycp_edit
-// untouched, when it could not: no multi-thread function, or a thread got
-// no memory; the two passes then run.
+// untouched, when it could not: no multi-thread function, a thread got no
+// memory, or the threads' windows would not fit their memory budget
+// (worker_scratch.h); the two passes then run.
 bool run_column_share_frame(const ColumnShareKernels& kernels, FILTER* fp, FILTER_PROC_INFO* fpip);
 
 // Frees the threads' windows (with the tables of the path that used them).

@@ -51,7 +51,7 @@ ThreadShare take_other_band(BandShares& bands, int self, int owners, int* share_
             const std::uint64_t r = load_share(bands, k, owners);
             const int left = items_end(r) - items_start(r);
             const bool started = items_start(r) != thread_share(bands.items, k, owners).start;
-            if (left <= 0 || (started && left < 2 * band_min_items)) continue;
+            if (left <= 0 || (started && left < 2 * bands.min_items)) continue;
             if (left > best) {
                 best = left;
                 victim = k;
@@ -61,7 +61,7 @@ ThreadShare take_other_band(BandShares& bands, int self, int owners, int* share_
         if (victim < 0) return ThreadShare{0, 0};
         const int start = items_start(seen);
         const int end = items_end(seen);
-        const int split = best >= 2 * band_min_items ? end - best / 2 : start;
+        const int split = best >= 2 * bands.min_items ? end - best / 2 : start;
         if (!bands.shares[victim].items.compare_exchange_strong(seen, pack_items(start, split),
                                                                  std::memory_order_relaxed))
             continue;

@@ -47,9 +47,10 @@ struct alignas(64) BlockCounter {
 };
 
 // A share whose owner has started is left to it once it holds fewer than
-// twice this many items: every band taken apart costs its ends again (about
-// a kernel's width of source rows), and 16 bounds that while 8 threads'
-// shares of a 720-row frame (90 rows) can still be cut a few times.
+// twice BandShares::min_items, at least this many: every band taken apart
+// costs its ends again (about a kernel's width of source rows), and 16
+// bounds that while 8 threads' shares of a 720-row frame (90 rows) can
+// still be cut a few times. Work whose cut costs more asks for more.
 constexpr int band_min_items = 16;
 // Items an owner takes from the front of its share at a time: fewer than
 // band_min_items, so that a thread that runs dry finds most of a slower
@@ -73,6 +74,7 @@ struct alignas(64) BandShare {
 // `self` is the caller's share.
 struct BandShares {
     int items = 0;
+    int min_items = band_min_items;  // the least a thread takes from another's share
     BandShare shares[band_share_slots];
 };
 

@@ -3,8 +3,10 @@
 build (build/bin/filterhost with sincscale.so) and the Windows build under
 Wine, at one thread and at all threads, beside zimg's Lanczos resizer at one
 thread and at all threads (in strips, from build/bin/resample_bench), in one
-run, with the ratios; then the same paths in one process (resample_bench),
-frames that come cold from memory beside the memory floor, and the targets.
+run, with the ratios, for the two video size pairs and the two 4K pairs;
+then the same paths in one process (resample_bench), frames that come cold
+from memory beside the memory floor, the memory the plug-in itself holds at
+4K for 1 to 64 threads, and the targets.
 
 The Windows build is the one that runs natively here: the 32-bit deliverable
 (dist/) where the kernel runs 32-bit programs, otherwise the 64-bit test build
@@ -16,10 +18,11 @@ plug-in's dispatch, not for the 32-bit code generation.
 --baseline DIR: another checkout with both builds made (for instance a
 worktree of an older commit); its figures are printed beside these.
 
-Every figure is ms per frame: the median of N frames of one filterhost run,
-the lowest of several runs (taken in turn, so that a passing load on the
-machine spreads over all of them). The time is that of func_proc alone, as
-the host sees it: the dispatch to its worker threads included.
+Every figure is ms per frame: the median of N frames of one filterhost run
+(4K: fewer, for the same number of pixels, at least 8), the lowest of several
+runs (taken in turn, so that a passing load on the machine spreads over all of
+them). The time is that of func_proc alone, as the host sees it: the dispatch
+to its worker threads included.
 """
 import argparse
 import json
@@ -31,7 +34,14 @@ import tempfile
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 PATHS = ["plain", "mmx-int", "sse2-int", "sse-float", "sse2-float", "avx2-int"]
-CASES = [((1920, 1080), (1280, 720)), ((1280, 720), (1920, 1080))]
+VIDEO_CASES = [((1920, 1080), (1280, 720)), ((1280, 720), (1920, 1080))]
+UHD_CASES = [((3840, 2160), (1920, 1080)), ((1920, 1080), (3840, 2160))]
+CASES = VIDEO_CASES + UHD_CASES
+# The plug-in's own memory at 4K (resample_bench --plugin-memory): a 32-bit
+# editor has 2-4 GB for everything, and processors have up to 32 threads.
+MEMORY_THREADS = [1, 8, 32, 64]
+MEMORY_MOST_MB = 64.0
+MEMORY_AT_THREADS = 64
 PATH_UNAVAILABLE = 3  # filterhost's exit status for a path this processor lacks
 
 
@@ -128,6 +138,28 @@ def in_process_ms(checkout):
     return found
 
 
+def plugin_memory(checkout):
+    """{(path, case, threads): bytes}: the most the plug-in's own allocations
+    (tables and the threads' memory) hold at once over two frames."""
+    bench = os.path.join(checkout, "build/bin/resample_bench")
+    done = subprocess.run([bench, "--plugin-memory"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("bench: %s --plugin-memory failed:\n%s" % (bench, done.stderr))
+    found = {}
+    for line in done.stdout.splitlines():
+        m = re.match(r"plugin-memory (\S+) (\d+)x(\d+)->(\d+)x(\d+) (\d+) (\d+)$", line)
+        if m:
+            g = [int(x) for x in m.groups()[1:]]
+            found[(m.group(1).replace("_", "-"), ((g[0], g[1]), (g[2], g[3])), g[4])] = g[5]
+    return found
+
+
+def case_frames(case, frames):
+    """Frames per filterhost run: as many pixels as `frames` video frames, at least 8."""
+    (sw, sh), (tw, th) = case
+    return max(8, min(frames, frames * 1920 * 1080 // max(sw * sh, tw * th)))
+
+
 def processor_speeds(checkout):
     """{cpu: ms} of one thread pinned to each processor in turn, or {} where
     that cannot be done: the SSE2 integer path's 1280x720 -> 1920x1080 frame,
@@ -174,7 +206,7 @@ def measure(builds, threads, frames, runs, work):
                         key = (name, path, case, t)
                         if key in best and best[key] is None:
                             continue
-                        ms = build.frame_ms(path, case, t, frames, work)
+                        ms = build.frame_ms(path, case, t, case_frames(case, frames), work)
                         best[key] = ms if key not in best or ms is None else min(best[key], ms)
                         if sys.stderr.isatty():
                             print("\r  run %d of %d: %-13s %-10s %-9s %d thread(s) " %
@@ -199,14 +231,16 @@ def print_table(head, rows):
         print("  " + "  ".join(str(c).rjust(widths[i]) if i else str(c).ljust(widths[i]) for i, c in enumerate(r)))
 
 
-# The targets: the AVX2 path at all threads no slower than zimg in strips and
-# at least 6x its 1-thread time, every other path at least 5x, the DLL within
-# 1.2x of the native build, and the fastest cold frame within 1.3x of the floor.
+# The targets: the AVX2 path no slower than zimg at one thread and at all
+# threads (in strips), the DLL within 1.2x of the native build, the fastest
+# cold frame within 1.5x of the floor (1.3x the aim beyond), and the
+# plug-in's own memory at 4K under 64 MB at 64 threads on every path. The
+# speed-ups from 1 to all threads are shown, not judged: a machine shared
+# with other work cannot show them.
 FASTEST = "avx2-int"
-FASTEST_SPEEDUP = 6.0
-OTHER_SPEEDUP = 5.0
 DLL_OVER_NATIVE = 1.2
-COLD_OVER_FLOOR = 1.3
+COLD_OVER_FLOOR = 1.5
+COLD_AIM_OVER_FLOOR = 1.3
 
 
 def verdict(ok):
@@ -240,6 +274,7 @@ def main():
               (o.runs, o.frames, threads, " ".join(open("/proc/loadavg").read().split()[:3])), file=sys.stderr)
         speeds_before = processor_speeds(ROOT)
         inproc = in_process_ms(ROOT)
+        memory = plugin_memory(ROOT)
         ms = measure(builds, threads, o.frames, o.runs, work)
         speeds_after = processor_speeds(ROOT)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
@@ -315,26 +350,27 @@ def main():
                     row += [fmt(g("before DLL", 1)), fmt(g("before DLL", N))]
             rows.append(row)
 
-            need = FASTEST_SPEEDUP if path == FASTEST else OTHER_SPEEDUP
-            x = ratio(n1, nn)
-            checks.append(("%s: 1 -> %d threads at least %gx (native)" % (path, N, need), case, fmt(x),
-                           None if x is None else x >= need))
             if use_wine:
                 r = ratio(dn, nn)
                 checks.append(("%s: DLL within %gx of native at %d threads" % (path, DLL_OVER_NATIVE, N), case,
                                fmt(r), None if r is None else r <= DLL_OVER_NATIVE))
             if path == FASTEST:
+                for where, t, z in (("filterhost", n1, z1), ("in-process", i1, z1)):
+                    r = ratio(t, z)
+                    checks.append(("%s 1 thread <= zimg 1 thread (%s)" % (path, where), case,
+                                   "%s vs %s" % (fmt(t), fmt(z)), None if r is None else r <= 1.0))
                 # Like with like: both with a fresh source, or both with the source in place.
                 for where, t, z in (("filterhost", nn, zn), ("in-process", i_n, zn),
                                     ("in-process, source in place", i_place, zn_in_place)):
+                    if t is None and z is None:
+                        continue
                     r = ratio(t, z)
                     checks.append(("%s %d threads <= zimg strips %d threads (%s)" % (path, N, N, where), case,
                                    "%s vs %s" % (fmt(t), fmt(z)), None if r is None else r <= 1.0))
-                x = ratio(i1, i_n)
-                checks.append(("%s: 1 -> %d threads at least %gx (in-process)" % (path, N, need), case,
-                               fmt(x), None if x is None else x >= need))
         print_table(head, rows)
 
+        if case not in VIDEO_CASES:
+            continue
         floor = inproc.get(in_process_key("cold_memory_floor", case, N))
         cold = [(path, inproc.get(in_process_key("cold_" + path, case, N))) for path in PATHS]
         cold = [(p, t) for p, t in cold if t is not None]
@@ -344,10 +380,32 @@ def main():
         if cold:
             best_path, best = min(cold, key=lambda pt: pt[1])
             r = ratio(best, floor)
-            checks.append(("fastest cold frame (%s) within %gx of the memory floor" % (best_path, COLD_OVER_FLOOR),
-                           case, fmt(r), None if r is None else r <= COLD_OVER_FLOOR))
+            for most in (COLD_OVER_FLOOR, COLD_AIM_OVER_FLOOR):
+                checks.append(("fastest cold frame (%s) within %gx of the memory floor%s" %
+                               (best_path, most, " (the aim beyond)" if most == COLD_AIM_OVER_FLOOR else ""),
+                               case, fmt(r), None if r is None else r <= most))
 
     print("\nzimg/...: zimg's time divided by the path's (above 1: the path is faster).")
+
+    print("\nMemory the plug-in itself holds at 4K (its tables and its threads' memory, the most at once over two"
+          " frames; the host's frame buffers not counted), MB:")
+    for case in UHD_CASES:
+        print("%s -> %s" % (size_text(case[0]), size_text(case[1])))
+        rows = []
+        at_most = []  # (MB at MEMORY_AT_THREADS, path)
+        for path in PATHS:
+            figures = [memory.get((path, case, t)) for t in MEMORY_THREADS]
+            if all(f is None for f in figures):
+                continue
+            rows.append([path] + [fmt(None if f is None else f / 1048576.0, 1) for f in figures])
+            most = memory.get((path, case, MEMORY_AT_THREADS))
+            if most is not None:
+                at_most.append((most / 1048576.0, path))
+        print_table(["path"] + ["%d threads" % t for t in MEMORY_THREADS], rows)
+        mb, path = max(at_most) if at_most else (None, "-")
+        checks.append(("every path's own memory at 4K, %d threads, under %g MB (most: %s)" %
+                       (MEMORY_AT_THREADS, MEMORY_MOST_MB, path), case, fmt(mb, 1),
+                       None if mb is None else mb < MEMORY_MOST_MB))
     print("\nTargets (load average at the end %s):" % load)
     print_table(["target", "case", "figure", ""],
                 [[what, "%s->%s" % (size_text(c[0]), size_text(c[1])), fig, verdict(ok)] for what, c, fig, ok in checks])

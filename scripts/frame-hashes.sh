@@ -14,10 +14,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 paths=$("$host" "$plugin" --list-paths | awk '$NF == "yes" { print $1 }')
 for path in $paths; do
-    for sizes in 1920x1080:1280x720 1280x720:1920x1080 720x480:640x480 640x480:1920x1080 853x479:321x250 37x29:1000x7; do
+    for sizes in 1920x1080:1280x720 1280x720:1920x1080 720x480:640x480 640x480:1920x1080 853x479:321x250 37x29:1000x7 \
+        3840x2160:1920x864 1920x1080:3840x2160; do
         input=${sizes%%:*}
         target=${sizes##*:}
-        for threads in 0 1 2 3 7 8; do
+        for threads in 0 1 2 3 7 8 64; do
             "$host" "$plugin" --path "$path" --input-size "$input" --size "$target" --threads "$threads" \
                 --output "$work/out.yc" >/dev/null 2>&1 || { echo "$path $input $target $threads FAILED"; continue; }
             echo "$path $input $target $threads $(sha256sum "$work/out.yc" | cut -c1-16)"

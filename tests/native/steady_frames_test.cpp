@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
 #include "resample/tap_tables.h"
 #include "resize_filter/cpu_features.h"
+#include "tests/support/allocation_meter.h"
 #include "tests/support/frame_fixture.h"
 #include "tests/support/path_models.h"
 
@@ -88,6 +92,7 @@ public:
         track_[1] = h;
     }
     BOOL run(FuncProc proc, GuardedFrames& frames) { return proc(&record_.filter, &frames.info()); }
+    FILTER& filter() { return record_.filter; }
 
 private:
     static BOOL HOST_CDECL exec(MULTI_THREAD_FUNC func, void* param1, void* param2) {
@@ -180,6 +185,110 @@ TEST_F(SteadyFrames, ThreadsEqualTheDirectCall) {
                 }
             }
         }
+    }
+}
+
+// The memory the plug-in holds for 4K frames at 64 threads (a 32-bit host's
+// address space holds it beside everything else) stays under 64 MB, with
+// windows cut to the budget giving the direct call's frame; a reduction
+// whose windows do not fit at that count runs the two passes. The paths
+// whose workers follow thread_share share one window code (the SSE2 integer
+// path stands for them); the AVX2 path has its own (the bench shows every
+// path's figure).
+TEST_F(SteadyFrames, ThreadsMemoryStaysWithinBudget) {
+    constexpr std::size_t most_bytes = std::size_t{64} << 20;
+    const struct {
+        int max_w, max_h;
+        SizeCase c;
+        bool two_passes;  // at 64 threads
+    } cases[] = {{3840, 2160, {3840, 2160, 1920, 1080}, false},
+                 {3840, 2160, {1920, 1080, 3840, 2160}, false},
+                 // 15 rows per output: 64 windows of the size one thread
+                 // gets would hold 69 MB.
+                 {3840, 2160, {3840, 2160, 1920, 864}, false},
+                 {1000, 1100, {1000, 1100, 999, 50}, true}};
+    for (const auto& k : cases) {
+        const SizeCase& c = k.c;
+        // Plain buffers: at this size the guarded frames' bookkeeping would
+        // take most of the time (the other tests guard every path's writes).
+        const std::size_t pixels = static_cast<std::size_t>(k.max_w) * k.max_h;
+        std::vector<PIXEL_YC> source(pixels), edit(pixels), temp(pixels), expected(pixels);
+        std::mt19937 rng(71);
+        for (PIXEL_YC& px : source)
+            px = PIXEL_YC{static_cast<std::int16_t>(rng() % 8192), static_cast<std::int16_t>(rng() % 8192 - 4096),
+                          static_cast<std::int16_t>(rng() % 8192 - 4096)};
+        const auto run = [&](FILTER& filter, FuncProc proc) {
+            edit = source;
+            FILTER_PROC_INFO info{};
+            info.ycp_edit = edit.data();
+            info.ycp_temp = temp.data();
+            info.w = c.sw;
+            info.h = c.sh;
+            info.max_w = k.max_w;
+            info.max_h = k.max_h;
+            proc(&filter, &info);
+            EXPECT_EQ(info.w, c.tw);
+            EXPECT_EQ(info.h, c.th);
+            return info.ycp_edit;
+        };
+        const auto same_target = [&](const PIXEL_YC* a, const PIXEL_YC* b) {
+            for (int y = 0; y < c.th; ++y)
+                if (std::memcmp(a + static_cast<std::size_t>(y) * k.max_w, b + static_cast<std::size_t>(y) * k.max_w,
+                                sizeof(PIXEL_YC) * c.tw) != 0)
+                    return false;
+            return true;
+        };
+        for (const SimdPath path : {SIMD_PATH_SSE2_INT, SIMD_PATH_AVX2_INT}) {
+            if (!path_runnable(path)) continue;
+            SCOPED_TRACE(::testing::Message() << path_descriptions[path].symbol << " " << c.sw << "x" << c.sh
+                                              << " -> " << c.tw << "x" << c.th);
+            const FuncProc proc = path_procedure(path);
+            FakeHost direct(no_exec_func);
+            direct.set_target(c.tw, c.th);
+            const PIXEL_YC* out = run(direct.filter(), proc);
+            std::copy(out, out + pixels, expected.begin());
+
+            AllocationMeter meter;
+            SequentialHost host(64);
+            host.set_target(c.tw, c.th);
+            out = run(host.filter(), proc);
+            EXPECT_LT(meter.peak_bytes(), most_bytes);
+            EXPECT_TRUE(same_target(expected.data(), out));
+            // Two passes swap twice.
+            EXPECT_EQ(out == edit.data(), k.two_passes);
+        }
+    }
+}
+
+// A host that runs fewer threads than before: the memory of the thread
+// indices it no longer runs goes, so that what the plug-in holds is what a
+// fresh start at that count holds.
+TEST_F(SteadyFrames, FewerThreadsReleaseTheOthersMemory) {
+    const SizeCase c{160, 120, 90, 70};
+    GuardedFrames frames(c.sw, c.sh);
+    frames.fill_random(c.sw, c.sh, 80, -4096, 4096);
+    const Picture source = frames.source();
+    for (const PathDescription& p : path_descriptions) {
+        if (!path_runnable(p.id)) continue;
+        SCOPED_TRACE(p.symbol);
+        const FuncProc proc = path_procedure(p.id);
+        std::size_t held_after_fewer = 0;
+        {
+            AllocationMeter meter;
+            for (const int threads : {64, 8}) {
+                SequentialHost host(threads);
+                host.set_target(c.tw, c.th);
+                frames.fill(source);
+                ASSERT_EQ(host.run(proc, frames), 1);
+            }
+            held_after_fewer = meter.held_bytes();
+        }
+        AllocationMeter fresh;
+        SequentialHost host(8);
+        host.set_target(c.tw, c.th);
+        frames.fill(source);
+        ASSERT_EQ(host.run(proc, frames), 1);
+        EXPECT_EQ(held_after_fewer, fresh.held_bytes());
     }
 }
 

@@ -2,8 +2,12 @@
 // MMX state emptied (tag word all empty) on the filtering thread and on every
 // worker thread, and the same control word. And a size change after frames of
 // any path, the MMX path above all, rebuilds tables (on the x87 unit) that give
-// the same frame as a fresh start.
+// the same frame as a fresh start. And a filtering thread left at 24-bit
+// precision, as a Direct3D 9 device created without FPU preservation leaves
+// the host's thread, gives the same tables and frames as one at the usual
+// 53 bits (the tables are computed on the x87 unit in 32-bit builds).
 //   fpu_state_test        exit 0 when all holds; one line per fault otherwise
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +29,17 @@ struct X87State {
     std::uint16_t control;
     std::uint16_t tags;  // 0xFFFF: all registers empty, no MMX state
 };
+
+// Precision control of the x87 control word (bits 8-9): 00 is 24 bits.
+constexpr std::uint16_t precision_bits = 0x0300;
+
+void set_x87_control(std::uint16_t control) {
+#if defined(__i386__) || defined(__x86_64__)
+    __asm__ __volatile__("fldcw %0" : : "m"(control));
+#else
+    (void)control;
+#endif
+}
 
 X87State x87_state() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -62,7 +77,8 @@ struct Size {
     int sw, sh, dw, dh;
 };
 
-constexpr int max_w = 96, max_h = 96;
+// Capacity of the frame buffers: at least this, or the larger of the sizes.
+constexpr int least_max_w = 96, least_max_h = 96;
 
 std::vector<PIXEL_YC> source_picture(int w, int h) {
     std::mt19937 rng(static_cast<unsigned>(w * 1000 + h));
@@ -76,7 +92,10 @@ std::vector<PIXEL_YC> source_picture(int w, int h) {
 
 // One frame through `proc`; returns the output picture, packed.
 std::vector<PIXEL_YC> run_frame(FILTER* fp, int path, const char* name, const Size& s, int threads) {
-    std::vector<PIXEL_YC> buffers[2] = {std::vector<PIXEL_YC>(max_w * max_h), std::vector<PIXEL_YC>(max_w * max_h)};
+    const int max_w = std::max({least_max_w, s.sw, s.dw});
+    const int max_h = std::max({least_max_h, s.sh, s.dh});
+    const std::size_t capacity = static_cast<std::size_t>(max_w) * max_h;
+    std::vector<PIXEL_YC> buffers[2] = {std::vector<PIXEL_YC>(capacity), std::vector<PIXEL_YC>(capacity)};
     const std::vector<PIXEL_YC> source = source_picture(s.sw, s.sh);
     for (int y = 0; y < s.sh; ++y)
         std::memcpy(&buffers[0][static_cast<std::size_t>(y) * max_w], &source[static_cast<std::size_t>(y) * s.sw],
@@ -111,6 +130,41 @@ std::vector<PIXEL_YC> run_frame(FILTER* fp, int path, const char* name, const Si
 
 bool same(const std::vector<PIXEL_YC>& a, const std::vector<PIXEL_YC>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(PIXEL_YC) * a.size()) == 0;
+}
+
+void append_bytes(std::vector<unsigned char>& out, const void* data, std::size_t bytes) {
+    if (data == nullptr || bytes == 0) return;
+    const auto* p = static_cast<const unsigned char*>(data);
+    out.insert(out.end(), p, p + bytes);
+}
+
+void append_table(std::vector<unsigned char>& out, const SimdTapTable& t) {
+    const std::size_t outputs = t.output_count > 0 ? static_cast<std::size_t>(t.output_count) : 0;
+    append_bytes(out, t.first_index, sizeof(std::int32_t) * outputs);
+    append_bytes(out, t.sample_count, sizeof(std::int32_t) * outputs);
+    append_bytes(out, t.folded, static_cast<std::size_t>(t.output_bytes) * outputs);
+}
+
+void append_table(std::vector<unsigned char>& out, const IntTapTable& t) {
+    for (int o = 0; o < t.out_count; ++o) {
+        append_bytes(out, t.weights[o], sizeof(std::int32_t) * static_cast<std::size_t>(t.taps));
+        append_bytes(out, t.indices[o], sizeof(std::int32_t) * static_cast<std::size_t>(t.taps));
+    }
+}
+
+// The path's two tables as they stand, every weight and index.
+std::vector<unsigned char> table_contents(int path) {
+    std::vector<unsigned char> out;
+    switch (path) {
+        case SIMD_PATH_PLAIN: append_table(out, plain_h_table); append_table(out, plain_v_table); break;
+        case SIMD_PATH_SSE2_INT: append_table(out, sse2_int_h_table); append_table(out, sse2_int_v_table); break;
+        case SIMD_PATH_SSE_FLOAT: append_table(out, sse_float_h_table); append_table(out, sse_float_v_table); break;
+        case SIMD_PATH_SSE2_FLOAT: append_table(out, sse2_float_h_table); append_table(out, sse2_float_v_table); break;
+        case SIMD_PATH_MMX_INT: append_table(out, mmx_int_h_table); append_table(out, mmx_int_v_table); break;
+        case SIMD_PATH_AVX2_INT: append_table(out, avx2_int_h_table); append_table(out, avx2_int_v_table); break;
+        default: break;
+    }
+    return out;
 }
 
 }  // namespace
@@ -156,6 +210,30 @@ int main() {
             func_exit(&filter);
         }
     }
+    // The filtering thread at 24-bit precision: the same tables and frames
+    // as at the thread's usual precision. Sizes with thousands of weights
+    // (a reduction across, an enlargement down), so that a weight computed
+    // with fewer bits would round the other way somewhere.
+    const Size large{1280, 480, 853, 720};
+    const std::uint16_t usual = x87_state().control;
+    const std::uint16_t single = static_cast<std::uint16_t>(usual & ~precision_bits);
+    for (int path : order) {
+        if (!path_runnable(path)) continue;
+        func_init(&filter);
+        const std::vector<PIXEL_YC> expected = run_frame(&filter, path, names[path], large, 0);
+        const std::vector<unsigned char> expected_tables = table_contents(path);
+        func_exit(&filter);
+
+        func_init(&filter);
+        set_x87_control(single);
+        const std::vector<PIXEL_YC> frame = run_frame(&filter, path, names[path], large, 0);
+        const std::vector<unsigned char> tables = table_contents(path);
+        set_x87_control(usual);
+        func_exit(&filter);
+        if (tables != expected_tables) fault("tables built at 24-bit precision differ", names[path], 0);
+        if (!same(frame, expected)) fault("frame at 24-bit precision differs", names[path], 0);
+    }
+
     std::printf("fpu_state_test: %s\n", faults == 0 ? "all paths leave the x87 unit clean" : "FAILED");
     return faults == 0 ? 0 : 1;
 }
