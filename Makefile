@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
 
-.PHONY: all deps build build-native build-windows build-windows64 run test test-i686 bench bench-native screenshot quality-picture dist clean
+.PHONY: all deps build build-native build-regs32 build-windows build-windows64 run test test-i686 bench bench-native screenshot quality-picture dist clean
 
 all: build
 
@@ -13,6 +13,12 @@ deps:
 build-native:
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS)
+
+# The native build limited to the 32-bit register file: its timings stand for
+# the 32-bit DLL's code generation (a column of `make bench`).
+build-regs32:
+	cmake --preset native-regs32 >/dev/null
+	cmake --build --preset native-regs32 -j $(JOBS)
 
 build-windows:
 	cmake --preset windows >/dev/null
@@ -24,7 +30,7 @@ build-windows64:
 	cmake --preset windows64 >/dev/null
 	cmake --build --preset windows64 -j $(JOBS)
 
-build: build-native build-windows build-windows64
+build: build-native build-regs32 build-windows build-windows64
 
 run: deps build-native
 	./scripts/run-main-job.sh
@@ -63,4 +69,4 @@ dist: deps build-windows
 	./scripts/make-dist.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-win build-win64 dist out
+	rm -rf build build-regs32 build-asan build-tsan build-win build-win64 dist out

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "resample/paths.h"
+#include "resample/register_file.h"
 #include "resample/resize_driver.h"
 #include "resample/work_schedule.h"
 #include "resample/worker_scratch.h"
@@ -261,7 +262,9 @@ AVX2_INLINE __m256i shift_pack(__m256i lo, __m256i hi) {
 
 // Components [K0, K0 + NK) of one output for 16 rows; `column` is the output's
 // first clamped column in the interleaved buffer, `out` its 3 result vectors.
-// The 32-bit build has 8 vector registers, hence one component per call there.
+// All three components at once: 6 accumulators and the weight take 7
+// vector registers, which the 8 of 32-bit code hold as well (the loads fold
+// into the multiply-adds).
 // PAIRS > 0 fixes the pair count at compile time (the common counts unroll).
 template <int K0, int NK, int PAIRS>
 AVX2_INLINE void h_output(const char* column, TapPairs taps, char* out) {
@@ -345,13 +348,7 @@ AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const c
     for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes) {
         const char* column = pairs + (t.first_index[i] - c.col_begin) * pair_column_bytes;
         const TapPairs taps = pairs_of(t, i);
-#if defined(__x86_64__)
         h_output<0, 3, PAIRS>(column, taps, out);
-#else
-        h_output<0, 1, PAIRS>(column, taps, out);
-        h_output<1, 1, PAIRS>(column, taps, out);
-        h_output<2, 1, PAIRS>(column, taps, out);
-#endif
     }
 }
 
@@ -510,12 +507,12 @@ AVX2_FN void v_rows(const SimdTapTable& t, int i0, int i1, const char* in, int i
                     std::ptrdiff_t in_stride, char* dst, std::ptrdiff_t dst_stride, char* pairs, bool even_rows) {
     const int values = t.units_per_line;
     const int whole = values / 16;
-#if defined(__x86_64__)
+#if SINCSCALE_WIDE_REGISTER_FILE
     constexpr int step = 2;
     constexpr int paired_step = 4;  // 8 accumulators, one weight, loads folded: 10 of 16 registers
 #else
     constexpr int step = 1;
-    constexpr int paired_step = 1;
+    constexpr int paired_step = 3;  // 6 accumulators and the weight: 7 of 8 registers
 #endif
     const int r_first = v_rows_first(t, i0);
     const int r_end = v_rows_end(t, i1);
@@ -606,12 +603,12 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
                                std::ptrdiff_t pair_stride, int values, char* dst, std::ptrdiff_t dst_stride) {
     const int whole = values / 16;
     const int groups = (values + 15) / 16;
-#if defined(__x86_64__)
+#if SINCSCALE_WIDE_REGISTER_FILE
     constexpr int step = 2;
     constexpr int paired_step = 4;
 #else
     constexpr int step = 1;
-    constexpr int paired_step = 1;
+    constexpr int paired_step = 3;
 #endif
     for (int g0 = 0; g0 < groups; g0 += tile_groups) {
         const int n = groups - g0 < tile_groups ? groups - g0 : tile_groups;

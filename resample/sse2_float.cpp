@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "resample/paths.h"
+#include "resample/register_file.h"
 #include "resample/resize_driver.h"
 #include "resample/simd_path_shell.h"
 
@@ -233,7 +234,7 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
                 for (int k = 0; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
-#if defined(__x86_64__)
+#if SINCSCALE_WIDE_REGISTER_FILE
                 // Three outputs at once on x86-64: nine chains of adds.
                 for (; o + 3 <= end; o += 3) {
                     const __m128d* w0 = weights(o);
@@ -371,7 +372,7 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             int g = 0;
-#if defined(__x86_64__)
+#if SINCSCALE_WIDE_REGISTER_FILE
             // Four groups at once: eight independent chains of adds cover the
             // add latency; needs the sixteen registers of x86-64.
             for (; g + 4 <= full_groups; g += 4) {

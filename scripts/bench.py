@@ -11,7 +11,10 @@ from memory beside the memory floor, the memory the plug-in itself holds at
 The Windows build is the one that runs natively here: the 32-bit deliverable
 (dist/) where the kernel runs 32-bit programs, otherwise the 64-bit test build
 (build-win64/). The 64-bit figures stand for Wine's threading and the
-plug-in's dispatch, not for the 32-bit code generation.
+plug-in's dispatch, not for the 32-bit code generation. That code generation
+has a stand-in here: the native build limited to the 32-bit register file
+(build-regs32/, preset native-regs32), timed at one thread beside the native
+build (column r32).
 
     scripts/bench.py [--baseline DIR] [--frames N] [--runs N] [--no-wine]
 
@@ -74,8 +77,8 @@ def windows_build():
 class Build:
     """One build of filterhost and the plug-in: native, or Windows under Wine."""
 
-    def __init__(self, checkout, wine):
-        """wine: None for the native build, or the directory of the Windows build."""
+    def __init__(self, checkout, wine, native_dir="build"):
+        """wine: None for a native build (in native_dir), or the directory of the Windows build."""
         self.checkout = checkout
         self.wine = wine
         if wine:
@@ -83,8 +86,8 @@ class Build:
             self.command = [os.path.join(ROOT, "tests/wine/wine-run.sh"), exe, windows_path(plugin)]
             self.files = [exe, plugin]
         else:
-            self.command = [os.path.join(checkout, "build/bin/filterhost"),
-                            os.path.join(checkout, "build/bin/sincscale.so")]
+            self.command = [os.path.join(checkout, native_dir, "bin/filterhost"),
+                            os.path.join(checkout, native_dir, "bin/sincscale.so")]
             self.files = self.command
 
     def path_for_host(self, path):
@@ -196,13 +199,14 @@ def in_process_key(name, case, threads=None):
 
 
 def measure(builds, threads, frames, runs, work):
-    """{(build name, path, case, threads): ms}, the lowest of `runs` runs."""
+    """{(build name, path, case, threads): ms}, the lowest of `runs` runs.
+    A build named "... regs32" runs at one thread only."""
     best = {}
     for run in range(runs):
         for name, build in builds:
             for case in CASES:
                 for path in PATHS:
-                    for t in (1, threads):
+                    for t in ((1,) if name.endswith("regs32") else (1, threads)):
                         key = (name, path, case, t)
                         if key in best and best[key] is None:
                             continue
@@ -241,6 +245,9 @@ FASTEST = "avx2-int"
 DLL_OVER_NATIVE = 1.2
 COLD_OVER_FLOOR = 1.5
 COLD_AIM_OVER_FLOOR = 1.3
+# The native build limited to the 32-bit register file against the native
+# build, at 1 thread, for every SIMD path.
+REGS32_OVER_NATIVE = 1.05
 
 
 def verdict(ok):
@@ -268,6 +275,11 @@ def main():
             if missing:
                 sys.exit("bench: missing %s (build the presets there first)" % ", ".join(missing))
             builds.append((label + (" DLL" if wine else " native"), build))
+        if label == "now":
+            build = Build(checkout, None, "build-regs32")
+            if build.missing():
+                sys.exit("bench: missing %s (make build makes build-regs32/)" % ", ".join(build.missing()))
+            builds.append(("now regs32", build))
 
     with tempfile.TemporaryDirectory(prefix="sincscale-bench-") as work:
         print("bench: %d runs of %d frames per figure, %d threads at most; load average %s" %
@@ -283,6 +295,9 @@ def main():
     print("ms per frame through filterhost's func_proc (lowest of %d runs, each the median of %d frames); "
           "%d threads = all cores; load average at the end %s." % (o.runs, o.frames, N, load))
     print("native: build/bin/filterhost with sincscale.so.")
+    print("r32: the same from build-regs32/, the native build limited to the 32-bit register file (8 vector and 9"
+          " general registers; preset native-regs32), which compiles the kernels' 32-bit variants: it stands for the"
+          " 32-bit DLL's code generation, at 1 thread. r32/nat: its time over the native build's.")
     if use_wine:
         print("DLL: the %s: filterhost.exe with sincscale.auf under Wine." % dll_label)
         if win_build == WIN64_BUILD:
@@ -314,7 +329,7 @@ def main():
         print("%s -> %s    zimg: 1 thread %s, %d threads %s (x %s); source in place: %d threads %s (x %s)" %
               (size_text(case[0]), size_text(case[1]), fmt(z1), N, fmt(zn), fmt(ratio(z1, zn)), N, fmt(zn_in_place),
                fmt(ratio(z1, zn_in_place))))
-        head = ["path", "nat 1", "nat %d" % N, "x"]
+        head = ["path", "nat 1", "nat %d" % N, "x", "r32 1", "r32/nat"]
         if use_wine:
             head += ["DLL 1", "DLL %d" % N, "x", "DLL/nat"]
         head += ["zimg/nat %d" % N]
@@ -332,7 +347,8 @@ def main():
             if n1 is None:
                 rows.append([path, "not on this processor"])
                 continue
-            row = [path, fmt(n1), fmt(nn), fmt(ratio(n1, nn), 1)]
+            r1 = g("now regs32", 1)
+            row = [path, fmt(n1), fmt(nn), fmt(ratio(n1, nn), 1), fmt(r1), fmt(ratio(r1, n1))]
             dn = None
             if use_wine:
                 d1, dn = g("now DLL", 1), g("now DLL", N)
@@ -350,6 +366,10 @@ def main():
                     row += [fmt(g("before DLL", 1)), fmt(g("before DLL", N))]
             rows.append(row)
 
+            if path != "plain":
+                r = ratio(r1, n1)
+                checks.append(("%s: 32-bit register file within %gx of native at 1 thread" % (path, REGS32_OVER_NATIVE),
+                               case, fmt(r), None if r is None else r <= REGS32_OVER_NATIVE))
             if use_wine:
                 r = ratio(dn, nn)
                 checks.append(("%s: DLL within %gx of native at %d threads" % (path, DLL_OVER_NATIVE, N), case,

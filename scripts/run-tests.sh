@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds every target and runs every test: native, native under
+# Builds every target and runs every test: native, the path tests of the
+# native build limited to the 32-bit register file, native under
 # AddressSanitizer + UndefinedBehaviorSanitizer, native under
 # ThreadSanitizer, the 64-bit Windows test build under 64-bit Wine (every
 # machine), and the 32-bit Windows build under Wine where the kernel runs
@@ -9,13 +10,17 @@ cd "$(dirname "$0")/.."
 # JOBS (make test JOBS=3) caps the parallel builds and tests on a shared machine.
 jobs=${JOBS:-$(nproc)}
 
-for preset in native native-asan native-tsan windows windows64; do
+for preset in native native-regs32 native-asan native-tsan windows windows64; do
     echo "== build $preset" >&2
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
 done
 
 status=0
+# The native build limited to the 32-bit register file compiles the kernels'
+# 32-bit variants: their one native check, bit for bit against the models.
+echo "== test build-regs32 (the paths)" >&2
+build-regs32/bin/paths_test --gtest_brief=1 || status=1
 for dir in build build-asan build-tsan build-win64 build-win; do
     echo "== test $dir" >&2
     if [ "$dir" = build-win ] && ! reason=$(sh tests/wine/native-i386.sh); then
