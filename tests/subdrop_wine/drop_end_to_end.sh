@@ -380,7 +380,8 @@ for args in "--drop-text" "--drop-text Z:$work/none.txt" "--drop-text Z:$work/sj
     "--drop-text Z:$work/sjis.txt --drop-point 99999999999,1" "--drop-text Z:$work/sjis.txt --drop-point 1,2,3" \
     "--drop-text Z:$work/sjis.txt --drop-point x,1" "--drop-text Z:$work/sjis.txt --drop-point 40,99999" \
     "--drop-text Z:$work/sjis.txt --bogus" "--drop-text Z:$work/sjis.txt --as latin1" "--drop-files" \
-    "--drop-files Z:$work/files/clip.mp4 --file-names sideways" \
+    "--drop-files Z:$work/files/clip.mp4 --file-names sideways" "--drop-files Z:$work/files/none.mp4" \
+    "--drop-files Z:$work/files/clip.mp4 Z:$work/files/none.mp4" \
     "--drop-text Z:$work/sjis.txt --drop-files Z:$work/files/clip.mp4" "--drop-point 1,1" "--drop-virtual" \
     "--drop-virtual noequals" "--drop-virtual a=Z:$work/none.txt" "--drop-virtual a=Z:$work/sjis.txt --medium tape" \
     "--drop-image Z:$work/sjis.txt" "--drop-image Z:$work/sjis.txt --image-format gif" \

@@ -149,7 +149,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         ("frames", "frames to run on a still input", cxxopts::value<std::string>())
         ("frame-number", "number of the first frame", cxxopts::value<std::string>())
         ("max-size", "the host's largest frame, WxH", cxxopts::value<std::string>())
-        ("ini", "the host's configuration file", cxxopts::value<std::string>())
+        ("ini", "the host's configuration file (default: beside the plug-in); sincscale keeps its path there as "
+                "simd, and its typed-size boxes, not the size of the run, as width and height",
+         cxxopts::value<std::string>())
         ("show-saves", "print each setting the plug-in saves, on stderr")
         ("screenshot", "save the settings window as PNG (Windows build)", cxxopts::value<std::string>())
         ("help", "this text");

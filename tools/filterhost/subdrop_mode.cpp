@@ -31,7 +31,8 @@ const char* subdrop_mode_help() {
            "  --drop-text FILE        drag the file's bytes onto exedit's window as text\n"
            "  --as text|unicode|both  offer CF_TEXT (the bytes), CF_UNICODETEXT (FILE read as\n"
            "                          UTF-8) or both (default: text)\n"
-           "  --drop-files PATH...    drag these files (CF_HDROP) onto exedit's window\n"
+           "  --drop-files PATH...    drag these files (CF_HDROP) onto exedit's window; each\n"
+           "                          must exist\n"
            "  --file-names wide|narrow  the file list's form (default: wide)\n"
            "  --drop-virtual NAME=FILE...  drag virtual files: a file group descriptor with\n"
            "                          these names and FILE's bytes as each one's contents;\n"
@@ -438,7 +439,14 @@ bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
     if (options.what == DropWhat::picture || options.what == DropWhat::image) return prepare_picture(options, dragged);
     if (options.what == DropWhat::virtual_files) return prepare_virtual_files(options, dragged);
     if (options.what == DropWhat::files) {
-        for (const std::string& path : options.files) dragged.file_names.push_back(widen(path, CP_ACP));
+        for (const std::string& path : options.files) {
+            // A drop of names that lead nowhere would pass as a good one.
+            if (GetFileAttributesW(widen(path, CP_ACP).c_str()) == INVALID_FILE_ATTRIBUTES) {
+                std::fprintf(stderr, "filterhost: %s does not exist\n", path.c_str());
+                return false;
+            }
+            dragged.file_names.push_back(widen(path, CP_ACP));
+        }
         dragged.formats.push_back({CF_HDROP, file_list_block(dragged.file_names, options.wide_names)});
         return true;
     }
