@@ -322,7 +322,7 @@ PY
     "$FILTERHOST" "$TEST_PLUGIN" --input in.y4m --size 50x30 --output mono.y4m --output-chroma mono 2>/dev/null
     [ "$(ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 mono.y4m)" = "gray10le" ] || fail "mono output"
     # Forms ffmpeg does not write, and options that do not fit, are refused.
-    for header in C420p8 C444p11 C422p Cmono8 C444alpha C411 C420p016; do
+    for header in C420p8 C444p11 C422p Cmono8 Cmono14 C444alpha C411 C420p016; do
         printf "YUV4MPEG2 W2 H2 F25:1 Ip $header\nFRAME\n%024d" 0 >header.y4m
         expect_error "y4m $header" "$TEST_PLUGIN" --input header.y4m --size 2x2 --output out.y4m
         grep -q "unsupported y4m colour space $header" err.txt || fail "$header: $(cat err.txt)"
@@ -331,6 +331,7 @@ PY
     expect_error "10-bit PNG" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.png --output-bits 10
     expect_error "--output-chroma 411" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.y4m --output-chroma 411
     expect_error "--output-chroma for PNG" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.png --output-chroma 420
+    expect_error "14-bit mono" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.y4m --output-chroma mono --output-bits 14
     ;;
 tool_messages)
     # Runs that would do nothing useful, or put binary into a terminal, are

@@ -169,7 +169,7 @@ bool parse_y4m_colour(const std::string& value, Y4mFormat& format) {
         std::size_t pos = 0;
         int bits = 0;
         if (rest.size() > 2 || !parse_number(rest, pos, bits) || pos != rest.size() || bits == 8 ||
-            !is_y4m_sample_bits(bits))
+            !is_y4m_sample_bits(bits) || (chroma == Y4mChroma::mono && bits == 14))
             return false;
         format = Y4mFormat{chroma, bits, "420jpeg"};
         return true;

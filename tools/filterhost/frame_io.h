@@ -44,8 +44,9 @@ struct Y4mTags {
 
 // The planes of a YUV4MPEG2 stream: chroma sampling and sample size, as the
 // header's C tag names them in the forms ffmpeg writes: 420jpeg, 420mpeg2,
-// 420paldv, 420, 422, 444 and mono at 8 bits, 420pN, 422pN, 444pN and monoN
-// at N = 9, 10, 12, 14 or 16 bits (two bytes per sample, little-endian).
+// 420paldv, 420, 422, 444 and mono at 8 bits, 420pN, 422pN and 444pN at
+// N = 9, 10, 12, 14 or 16 bits and monoN at 9, 10, 12 or 16 (two bytes per
+// sample, little-endian).
 enum class Y4mChroma { c420, c422, c444, mono };
 struct Y4mFormat {
     Y4mChroma chroma = Y4mChroma::c444;

@@ -314,6 +314,10 @@ struct FrameSink {
             else y4m_format.chroma = Y4mChroma::c444;
             y4m_format.bits = bits;
             if (!o.output_chroma.empty()) parse_y4m_chroma(o.output_chroma, y4m_format.chroma);
+            if (y4m_format.chroma == Y4mChroma::mono && bits == 14) {
+                error = "y4m mono has no 14-bit form (9, 10, 12 or 16 bits): give --output-bits";
+                return false;
+            }
             y4m = std::make_unique<Y4mWriter>();
             const bool ok =
                 y4m->open(path, o.target_w, o.target_h, y4m_format, stream ? stream->tags : Y4mTags{}, error);
