@@ -81,9 +81,12 @@ HRESULT STDMETHODCALLTYPE TextDropTarget::DragLeave() {
 }
 
 int unicode_to_code_page_932_into(const WCHAR* text, int length, char* out, int capacity) {
-    // '?' for what Shift-JIS lacks: a look-alike could change what the text says.
-    return WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, text, length, out, out != nullptr ? capacity : 0, nullptr,
-                               nullptr);
+    // '?' for what Shift-JIS lacks: a look-alike could change what the text
+    // says. Characters beyond the BMP are decided in the portable core.
+    return utf16_to_code_page_932(text, length, out, capacity, [](const WCHAR* run, int units, char* to, int room) {
+        return WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, run, units, to, to != nullptr ? room : 0, nullptr,
+                                   nullptr);
+    });
 }
 
 char* unicode_to_code_page_932(const WCHAR* text, SIZE_T size) {

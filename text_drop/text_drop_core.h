@@ -5,6 +5,7 @@
 // small records of function pointers below, so all of this runs natively.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -93,6 +94,55 @@ enum ShiftJisOutcome : std::int32_t {
     SHIFT_JIS_CONVERTED = 1,  // use *converted
     SHIFT_JIS_FAILED = 2,     // out of memory: the drop fails
 };
+
+// Whether a UTF-16 unit is a half of a surrogate pair (high or low).
+inline bool is_utf16_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// UTF-16 text in code page 932, with one '?' for each character that
+// Shift-JIS lacks. Code page 932 has no character beyond the Basic
+// Multilingual Plane, so each surrogate pair (an emoji, a rare kanji) is one
+// '?' here, as is a lone surrogate: the system's converter would write one
+// per unit, two for one character. The runs between them go to convert_run
+// (text, units, out, capacity), which converts BMP characters as
+// WideCharToMultiByte with '?' and no best fit does: into out, at most
+// capacity bytes, or with out null only measuring; it returns the bytes
+// written or needed, 0 on failure. The result is the same for the whole
+// text (0 for none, or when out cannot hold it all).
+template <typename Unit, typename ConvertRun>
+int utf16_to_code_page_932(const Unit* text, int length, char* out, int capacity, ConvertRun convert_run) {
+    int total = 0;
+    int run_start = 0;
+    // Converts the units from run_start to end; false on failure.
+    auto convert_up_to = [&](int end) {
+        if (end == run_start) return true;
+        if (out != nullptr && total >= capacity) return false;
+        const int bytes =
+            convert_run(text + run_start, end - run_start, out != nullptr ? out + total : nullptr,
+                        out != nullptr ? capacity - total : 0);
+        if (bytes <= 0 || bytes > INT_MAX - total) return false;
+        total += bytes;
+        return true;
+    };
+    for (int at = 0; at < length;) {
+        const auto unit = static_cast<std::uint32_t>(text[at]);
+        if (!is_utf16_surrogate(unit)) {
+            ++at;
+            continue;
+        }
+        if (!convert_up_to(at)) return 0;
+        const bool pair = unit <= 0xDBFF && at + 1 < length && static_cast<std::uint32_t>(text[at + 1]) >= 0xDC00 &&
+                          static_cast<std::uint32_t>(text[at + 1]) <= 0xDFFF;
+        at += pair ? 2 : 1;
+        if (out != nullptr) {
+            if (total >= capacity) return 0;
+            out[total] = '?';
+        }
+        if (total == INT_MAX) return 0;
+        ++total;
+        run_start = at;
+    }
+    return convert_up_to(length) ? total : 0;
+}
 
 // CF_TEXT on a Japanese system is code page 932 by definition, so no guess
 // overrides it: UTF-8 (some programs put it there) is converted from UTF-8;

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""Checks a built plug-in DLL: its export, its imports, its version resource
-and, in a 32-bit DLL, the instruction sets of its baseline code (a 64-bit
-DLL's baseline has SSE2 anyway, so its instructions are not checked).
+"""Checks a built plug-in DLL as it is handed out: stripped (no debug sections,
+no symbol table), its export, its imports, its version resource and, in a
+32-bit DLL, the instruction sets of its baseline code (a 64-bit DLL's
+baseline has SSE2 anyway, so its instructions are not checked).
 
   check_dll.py --objdump OBJDUMP --allow-imports A.dll,B.dll [--export NAME]
                [--file-version 0.5.7.28] [--product-version 0.5.7]
-               [--string Key=Value ...] [--code-from LIB.a ...] [--max-bytes N]
+               [--string Key=Value ...] [--max-bytes N]
+               [--symbols-from DLL.debug | --code-from LIB.a ...]
                [--paths-command 'filterhost --list-paths'] DLL
 
 --paths-command prints the processing paths (filterhost --list-paths: name,
 button, feature, runs here); the source file of path NAME is NAME with "_"
 for "-", and its functions may use the path's instruction set.
 
-The DLL must keep its symbol table: the instruction check attributes every
-instruction to its function and to the source file that function came from.
-For a stripped DLL, --code-from names the static libraries to check instead.
+The instruction check attributes every instruction to its function and to the
+source file that function came from: --symbols-from names the file the build
+kept the DLL's symbols in (objcopy --only-keep-debug, whose sections must lie
+where the DLL's do), --code-from the static libraries to check instead.
 """
 import argparse
 import bisect
@@ -216,16 +219,43 @@ def check_version(data, file_version, product_version, strings):
 
 # ---- instruction sets of the baseline code ----
 
-def function_symbols(objdump, dll):
-    """(address, name, source file) of every function, sorted by address."""
-    vma = {}
-    for line in run([objdump, "-h", dll]).splitlines():
-        m = re.match(r"\s*(\d+)\s+(\S+)\s+[0-9a-f]+\s+([0-9a-f]+)\s", line)
+def section_headers(objdump, path):
+    """(index, name, size, vma, flags) of every section, as objdump -h lists them."""
+    sections = []
+    lines = run([objdump, "-h", path]).splitlines()
+    for i, line in enumerate(lines):
+        m = re.match(r"\s*(\d+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s", line)
         if m:
-            vma[int(m.group(1)) + 1] = int(m.group(3), 16)  # symbol sections count from 1
+            flags = lines[i + 1].strip() if i + 1 < len(lines) else ""
+            sections.append((int(m.group(1)), m.group(2), int(m.group(3), 16), int(m.group(4), 16), flags))
+    return sections
+
+
+def check_stripped(objdump, dll, data):
+    """Handed out without debug information or symbols: those stay in a file
+    beside the build."""
+    debug = [name for _, name, _, _, flags in section_headers(objdump, dll)
+             if name.startswith((".debug", ".zdebug")) or "DEBUGGING" in flags]
+    if debug:
+        fail("carries debug sections (%s): strip it, keeping them beside the build" % ", ".join(debug))
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    symbols, = struct.unpack_from("<I", data, pe + 4 + 12)  # the COFF header's NumberOfSymbols
+    if symbols:
+        fail("carries a symbol table of %d entries: strip it" % symbols)
+
+
+def function_symbols(objdump, dll, symbol_file):
+    """(address, name, source file) of every function, sorted by address."""
+    def loaded(path):
+        return [(name, size, vma) for _, name, size, vma, flags in section_headers(objdump, path) if "ALLOC" in flags]
+    if loaded(symbol_file) != loaded(dll):
+        fail("%s does not belong to %s: their sections differ" % (symbol_file, dll))
+    vma = {}
+    for index, _, _, address, _ in section_headers(objdump, symbol_file):
+        vma[index + 1] = address  # symbol sections count from 1
     functions = []
     current_file = "?"
-    for line in run([objdump, "-t", dll]).splitlines():
+    for line in run([objdump, "-t", symbol_file]).splitlines():
         m = re.match(r"\[\s*\d+\]\(sec\s+(-?\d+)\)\(fl 0x[0-9a-f]+\)\(ty\s+([0-9a-f]+)\)\(scl\s+(\d+)\) "
                      r"\(nx \d+\) 0x([0-9a-f]+) (.*)$", line)
         if not m:
@@ -255,11 +285,11 @@ def allowance(name, source):
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(?:(?:rep|repz|repnz|lock|data16|addr16)\s+)*([a-z][a-z0-9.]*)\s*(.*)$")
 
 
-def dll_instructions(objdump, dll, required_symbol):
+def dll_instructions(objdump, dll, symbol_file, required_symbol):
     """(mnemonic, operands, function, source file) of every instruction of the DLL."""
-    functions = function_symbols(objdump, dll)
+    functions = function_symbols(objdump, dll, symbol_file)
     if not functions or not any(required_symbol in f[1] for f in functions):
-        fail("no symbol %s: the DLL must keep its symbol table for this check" % required_symbol)
+        fail("no symbol %s in %s: the instruction check needs the DLL's symbols" % (required_symbol, symbol_file))
     starts = [f[0] for f in functions]
     for line in run([objdump, "-d", "--no-show-raw-insn", dll]).splitlines():
         m = INSN.match(line)
@@ -344,8 +374,10 @@ def main():
     ap.add_argument("--file-version")
     ap.add_argument("--product-version")
     ap.add_argument("--string", action="append", default=[], metavar="KEY=VALUE")
+    ap.add_argument("--symbols-from", metavar="FILE",
+                    help="the DLL's symbols, kept beside the build (objcopy --only-keep-debug)")
     ap.add_argument("--code-from", action="append", default=[], metavar="LIBRARY",
-                    help="check the instructions of these static libraries instead (for a stripped DLL)")
+                    help="check the instructions of these static libraries instead")
     ap.add_argument("--max-bytes", type=int, help="the largest the DLL may be")
     ap.add_argument("--paths-command", help="command that lists the processing paths (filterhost --list-paths)")
     args = ap.parse_args()
@@ -366,6 +398,7 @@ def main():
         k, v = s.split("=", 1)
         strings[k] = v
 
+    check_stripped(args.objdump, args.dll, data)
     exports, imports = check_exports_imports(args.objdump, args.dll, args.export,
                                              [a for a in args.allow_imports.split(",") if a])
     if args.file_version or args.product_version or strings:
@@ -375,9 +408,11 @@ def main():
     elif args.code_from:
         count = sum(check_instructions(library_instructions(args.objdump, lib)) for lib in args.code_from)
         checked = "%d instructions checked" % count
-    else:
-        count = check_instructions(dll_instructions(args.objdump, args.dll, args.export))
+    elif args.symbols_from:
+        count = check_instructions(dll_instructions(args.objdump, args.dll, args.symbols_from, args.export))
         checked = "%d instructions checked" % count
+    else:
+        fail("give --symbols-from or --code-from: a stripped DLL has no symbols to attribute its code by")
     print("check_dll: %s: export %s, imports %s, %s" % (args.dll, ",".join(exports), ",".join(imports), checked))
 
 

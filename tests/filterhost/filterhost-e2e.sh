@@ -5,6 +5,7 @@
 # SINCSCALE (optional: the cases that need it are skipped without it).
 set -eu
 case_name=$1
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -54,7 +55,8 @@ y4m_pipe)
     grep -q '^filterhost: 3 frames, median' log.txt || fail "no timing line: $(cat log.txt)"
     # 4:2:0 in, resized; and 16 bits in and out.
     ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=5 -frames:v 4 -pix_fmt yuv420p -f yuv4mpegpipe in420.y4m
-    "$FILTERHOST" "$TEST_PLUGIN" --input in420.y4m --size 48x32 --output out420.y4m --frame-number 7 2>/dev/null
+    "$FILTERHOST" "$TEST_PLUGIN" --input in420.y4m --size 48x32 --output out420.y4m --output-chroma 444 --frame-number 7 \
+        2>/dev/null
     [ "$(wc -c <out420.y4m)" -eq "$(y4m_size 'YUV4MPEG2 W48 H32 F5:1 Ip A0:0 C444 XCOLORRANGE=LIMITED' 48 32 4 1)" ] ||
         fail "4:2:0 input gave $(wc -c <out420.y4m) bytes"
     ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=5 -frames:v 2 -pix_fmt yuv444p16le -strict -1 -f yuv4mpegpipe - |
@@ -107,7 +109,8 @@ bad_input)
     expect_error "no GetFilterTable" "$NO_EXPORT_PLUGIN" --size 16x16
     expect_error "no plug-in" ./no-such-plugin.so --size 16x16
     expect_error "text as plug-in" ./text.png --size 16x16
-    expect_error "--path without a window" "$TEST_PLUGIN" --input-size 16x16 --size 16x16 --path plain
+    expect_error "--path without a window" "$TEST_PLUGIN" --input-size 16x16 --size 16x16 --path plain \
+        --output out.png
 
     # y4m headers that other programs would reject are refused, not copied.
     for header in 'F0:0 C444' 'F25 C444' 'F25:1 Ix C444' 'F25:1 C4\00044' 'F25:1 C444 XCOLORRANGE=PC' 'F25:1 C444\r'; do
@@ -249,6 +252,136 @@ y4m_range)
     [ "$(head -n 1 mixed-out.y4m)" = 'YUV4MPEG2 W2 H2 F30000:1001 I? A0:0 C444' ] ||
         fail "mixed-interlace output header: $(head -n 1 mixed-out.y4m)"
     ffmpeg -v error -i mixed-out.y4m -f null - || fail "ffmpeg rejects the output"
+    ;;
+y4m_formats)
+    # Every form ffmpeg writes, by its -pix_fmt, through filterhost at the
+    # same size: the output has the input's form (the same C tag, which
+    # ffmpeg reads as the same pix_fmt) and, up to 12 bits, the same frames
+    # byte for byte; at 14 and 16 bits YC is coarser than a sample, so samples
+    # may move by up to half a YC step. Odd sizes at 8 bits and 4:4:4 (ffmpeg
+    # 5.1 writes subsampled chroma of odd widths at other depths in a layout
+    # it cannot read back itself).
+    cat >compare.py <<'PY'
+import sys
+a, b, bits = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), int(sys.argv[3])
+if len(a) != len(b):
+    sys.exit("frames of %d and %d bytes" % (len(a), len(b)))
+# FRAME lines are 6 bytes: the samples after each stay 2-byte aligned.
+wa, wb = memoryview(a[:len(a) // 2 * 2]).cast("H"), memoryview(b[:len(b) // 2 * 2]).cast("H")
+worst = max(abs(x - y) for x, y in zip(wa, wb))
+limit = (224 << (bits - 8)) // 4096 // 2 + 1
+sys.exit(0 if worst <= limit else "samples differ by up to %d (at most %d expected)" % (worst, limit))
+PY
+    for case in yuv420p:8:47x31 yuvj420p:8:47x31 yuv422p:8:47x31 yuvj422p:8:48x32 yuv444p:8:47x31 gray:8:47x31 \
+        yuv420p9:9:48x32 yuv420p10:10:48x32 yuv422p10:10:48x32 yuv444p10:10:47x31 yuv420p12:12:48x32 \
+        yuv422p12:12:48x32 yuv444p12:12:48x32 yuv420p14:14:48x32 yuv444p14:14:48x32 yuv420p16:16:48x32 \
+        yuv422p16:16:48x32 yuv444p16:16:48x32 gray10:10:48x32 gray12:12:48x32 gray16:16:48x32; do
+        format=${case%%:*} rest=${case#*:}
+        bits=${rest%%:*} size=${rest#*:}
+        rm -f in.y4m out.y4m
+        ffmpeg -v error -f lavfi -i testsrc=size=$size:rate=5 -frames:v 2 -pix_fmt $format -strict -1 -f yuv4mpegpipe in.y4m
+        "$FILTERHOST" "$TEST_PLUGIN" --input in.y4m --size $size --output out.y4m 2>log.txt || fail "$format: $(cat log.txt)"
+        tag_in=$(head -n 1 in.y4m | tr ' ' '\n' | grep '^C')
+        tag_out=$(head -n 1 out.y4m | tr ' ' '\n' | grep '^C')
+        [ "$tag_in" = "$tag_out" ] || fail "$format: $tag_in in, $tag_out out"
+        # (ffmpeg reads its yuvj formats back as yuv ones with full range.)
+        read_as=$(ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 out.y4m | sed 's/^yuvj/yuv/; s/le$//')
+        [ "$read_as" = "$(echo $format | sed 's/^yuvj/yuv/')" ] || fail "$format: ffmpeg reads the output as $read_as"
+        tail -n +2 in.y4m >in.frames
+        tail -n +2 out.y4m >out.frames
+        if [ "$bits" -le 12 ]; then
+            cmp -s in.frames out.frames || fail "$format $size: the samples changed on the way through"
+        else
+            python3 compare.py in.frames out.frames $bits || fail "$format $size: the samples moved too far"
+        fi
+    done
+    # Into another form and back: 4:2:0 and 4:2:2 become 4:4:4 with their
+    # chroma repeated, and go back to the same samples (each chroma sample is
+    # the mean of the pixels it covers, also at odd edges); 8-bit limited
+    # range goes to 10 bits and back unchanged.
+    for format in yuv420p yuv422p; do
+        chroma=$(echo $format | cut -c4-6)
+        ffmpeg -v error -f lavfi -i testsrc=size=47x31:rate=5 -frames:v 2 -pix_fmt $format -f yuv4mpegpipe -y in.y4m
+        "$FILTERHOST" "$TEST_PLUGIN" --input in.y4m --size 47x31 --output wide.y4m --output-chroma 444 \
+            --output-bits 10 2>/dev/null
+        head -n 1 wide.y4m | grep -q ' C444p10 ' || fail "$format to 444p10: $(head -n 1 wide.y4m)"
+        "$FILTERHOST" "$TEST_PLUGIN" --input wide.y4m --size 47x31 --output back.y4m --output-chroma $chroma \
+            --output-bits 8 2>/dev/null
+        ffmpeg -v error -i in.y4m -f rawvideo -y in.raw
+        ffmpeg -v error -i back.y4m -f rawvideo -pix_fmt $format -y back.raw
+        cmp in.raw back.raw || fail "$format -> 444p10 -> $chroma changed the samples"
+    done
+    # Resized: the input's form, which ffmpeg reads; 10 bits make a 16-bit PNG.
+    ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=5 -frames:v 2 -pix_fmt yuv422p10 -strict -1 -f yuv4mpegpipe -y in.y4m
+    "$FILTERHOST" "$TEST_PLUGIN" --input in.y4m --size 50x30 --output small.y4m 2>/dev/null
+    probe=$(ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 small.y4m)
+    [ "$probe" = "50,30,yuv422p10le" ] || fail "resized 4:2:2 10-bit: $probe"
+    "$FILTERHOST" "$TEST_PLUGIN" --input in.y4m --size 50x30 --output small.png 2>/dev/null
+    [ "$(ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 small.png)" = "rgb48be" ] ||
+        fail "10-bit input gives no 16-bit PNG"
+    "$FILTERHOST" "$TEST_PLUGIN" --input in.y4m --size 50x30 --output mono.y4m --output-chroma mono 2>/dev/null
+    [ "$(ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 mono.y4m)" = "gray10le" ] || fail "mono output"
+    # Forms ffmpeg does not write, and options that do not fit, are refused.
+    for header in C420p8 C444p11 C422p Cmono8 Cmono14 C444alpha C411 C420p016; do
+        printf "YUV4MPEG2 W2 H2 F25:1 Ip $header\nFRAME\n%024d" 0 >header.y4m
+        expect_error "y4m $header" "$TEST_PLUGIN" --input header.y4m --size 2x2 --output out.y4m
+        grep -q "unsupported y4m colour space $header" err.txt || fail "$header: $(cat err.txt)"
+    done
+    expect_error "--output-bits 11" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.y4m --output-bits 11
+    expect_error "10-bit PNG" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.png --output-bits 10
+    expect_error "--output-chroma 411" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.y4m --output-chroma 411
+    expect_error "--output-chroma for PNG" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.png --output-chroma 420
+    expect_error "14-bit mono" "$TEST_PLUGIN" --input in.y4m --size 8x8 --output o.y4m --output-chroma mono --output-bits 14
+    ;;
+tool_messages)
+    # Runs that would do nothing useful, or put binary into a terminal, are
+    # refused with one line; so is a folder as output.
+    expect_error "nothing to do" "$TEST_PLUGIN" --input-size 8x8 --size 8x8
+    grep -q 'nothing to do: give --output FILE' err.txt || fail "no output: $(cat err.txt)"
+    mkdir out
+    expect_error "folder as output" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --output out/
+    grep -q 'out/ is a folder' err.txt || fail "folder: $(cat err.txt)"
+    status=0
+    script -qec "'$FILTERHOST' '$TEST_PLUGIN' --input-size 8x8 --size 8x8 --output -" /dev/null >tty.txt 2>&1 ||
+        status=$?
+    [ "$status" -eq 1 ] || fail "y4m to a terminal: status $status"
+    grep -q 'not to the terminal' tty.txt || fail "y4m to a terminal: $(cat tty.txt)"
+    ! grep -q YUV4MPEG2 tty.txt || fail "y4m written to a terminal"
+    "$FILTERHOST" "$TEST_PLUGIN" --input-size 8x8 --size 8x8 --output - | head -c 9 | grep -q YUV4MPEG2 ||
+        fail "y4m to a pipe"
+
+    # scripts/frame-hashes.sh on a build that is missing or broken: no list,
+    # a line on stderr, a non-zero status.
+    mkdir -p broken/bin
+    printf '#!/bin/sh\nexit 1\n' >broken/bin/filterhost
+    chmod +x broken/bin/filterhost
+    : >broken/bin/sincscale.so
+    for build in "$work/nonexistent" "$work/broken"; do
+        status=0
+        "$repo/scripts/frame-hashes.sh" "$build" >hashes.txt 2>err.txt || status=$?
+        [ "$status" -ne 0 ] || fail "frame-hashes.sh $build: exit 0"
+        [ ! -s hashes.txt ] || fail "frame-hashes.sh $build printed $(cat hashes.txt)"
+        grep -q '^frame-hashes: ' err.txt || fail "frame-hashes.sh $build: $(cat err.txt)"
+    done
+
+    # Without --path, sincscale runs the path its configuration names: the
+    # run says which, and where the choice came from.
+    [ -n "${SINCSCALE:-}" ] && [ -e "$SINCSCALE" ] || { echo "no sincscale plug-in: path lines not checked"; exit 0; }
+    path_line() { # expected line, then filterhost's arguments
+        expected=$1
+        shift
+        "$FILTERHOST" "$SINCSCALE" --input-size 16x16 --size 8x8 --output o.png "$@" 2>err.txt || fail "$*: $(cat err.txt)"
+        grep -qxF "filterhost: $expected" err.txt || fail "expected '$expected', got: $(cat err.txt)"
+    }
+    path_line 'path: plain (default: s.ini holds no simd; --path chooses one)' --ini s.ini
+    path_line 'path: plain (from --path)' --ini s.ini --path plain
+    path_line 'path: plain (from s.ini, simd=0)' --ini s.ini
+    sed 's/^simd=.*/simd=99/' s.ini >s.new && mv s.new s.ini
+    path_line 'path: plain (simd=99 in s.ini names no path)' --ini s.ini
+    if "$FILTERHOST" --list-paths | grep -q '^sse2-int.*yes$'; then
+        path_line 'path: sse2-int (from --path)' --ini s.ini --path sse2-int
+        path_line 'path: sse2-int (from s.ini, simd=1)' --ini s.ini
+    fi
     ;;
 sincscale_paths)
     [ -n "${SINCSCALE:-}" ] && [ -e "$SINCSCALE" ] || { echo "no sincscale plug-in: skipped"; exit 77; }

@@ -3,8 +3,8 @@
 #   filterhost-wine.sh WINE_RUN FILTERHOST_EXE TEST_PLUGIN_DLL STRAY_PLUGIN_DLL WORK_DIR
 #                      [NATIVE_FILTERHOST NATIVE_TEST_PLUGIN]
 # A y4m stream through stdin and stdout, the guard check, the ini file, and
-# (when the native build is there) its PNG writer and full-range y4m against
-# the native ones.
+# (when the native build is there) its PNG writer, full-range and 10-bit y4m
+# and its path list against the native ones.
 set -eu
 wine_run=$1 host=$2 plugin=$3 stray=$4 work=$5 native=${6:-} native_plugin=${7:-}
 rm -rf "$work"
@@ -64,6 +64,18 @@ if [ -n "$native" ] && [ -x "$native" ] && [ -f "$native_plugin" ]; then
         fail "full-range y4m: $(cat err.txt)"
     "$native" "$native_plugin" --input full.y4m --size 40x30 --output n.y4m 2>/dev/null
     cmp w.y4m n.y4m || fail "the Windows build's full-range output differs from the native one"
+    # So does a 10-bit 4:2:2 stream, written as 4:2:0.
+    ffmpeg -v error -f lavfi -i testsrc=size=48x32:rate=5 -frames:v 2 -pix_fmt yuv422p10 -strict -1 -f yuv4mpegpipe \
+        p10.y4m
+    "$wine_run" "$host" "$plugin" --input p10.y4m --size 40x30 --output w10.y4m --output-chroma 420 >out.txt 2>err.txt ||
+        fail "10-bit 4:2:2 y4m: $(cat err.txt)"
+    "$native" "$native_plugin" --input p10.y4m --size 40x30 --output n10.y4m --output-chroma 420 2>/dev/null
+    cmp w10.y4m n10.y4m || fail "the Windows build's 10-bit output differs from the native one"
+    # The path list in UTF-8 (the button texts are Shift-JIS inside), as the
+    # native build prints it, also into a file or a pipe.
+    "$wine_run" "$host" --list-paths >w-paths.txt 2>err.txt || fail "--list-paths: $(cat err.txt)"
+    "$native" --list-paths >n-paths.txt
+    tr -d '\r' <w-paths.txt | cmp -s - n-paths.txt || fail "--list-paths: $(cat w-paths.txt)"
 else
     echo "native build missing: PNG comparison skipped"
 fi

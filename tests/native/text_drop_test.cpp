@@ -404,6 +404,57 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A stand-in for the system's converter of BMP characters: ASCII as it is,
+// U+3042 as 0x82 0xA0, anything else '?' per unit. It must never see a
+// surrogate: those are the core's to decide.
+int fake_bmp_to_932(const char16_t* run, int units, char* out, int capacity) {
+    std::string bytes;
+    for (int i = 0; i < units; ++i) {
+        EXPECT_FALSE(is_utf16_surrogate(run[i])) << "a surrogate reached the system's converter";
+        bytes += run[i] < 0x80 ? std::string(1, static_cast<char>(run[i])) : run[i] == 0x3042 ? "\x82\xa0" : "?";
+    }
+    if (out == nullptr) return static_cast<int>(bytes.size());
+    if (static_cast<int>(bytes.size()) > capacity) return 0;
+    std::memcpy(out, bytes.data(), bytes.size());
+    return static_cast<int>(bytes.size());
+}
+
+TEST(Utf16ToCodePage932, OneQuestionMarkPerCharacter) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ASCII and kana", u"a\u3042b", "a\x82\xa0" "b"},
+        {"emoji between letters", u"a\U0001F600b", "a?b"},
+        {"two emoji", u"\U0001F600\U0001F44D", "??"},
+        {"emoji at the start and end", u"\U0001F600x\U00020B9F", "?x?"},
+        {"BMP character 932 lacks", u"\u00e9", "?"},
+        {"lone high surrogate", std::u16string(u"a") + char16_t(0xD83D) + u"b", "a?b"},
+        {"lone low surrogate", std::u16string(u"a") + char16_t(0xDE00) + u"b", "a?b"},
+        {"high surrogate at the end", std::u16string(u"\u3042") + char16_t(0xD83D), "\x82\xa0?"},
+        {"two high surrogates, then a pair", std::u16string{0xD83D, 0xD83D, 0xDE00}, "??"},
+        {"low before high", std::u16string{0xDE00, 0xD83D}, "??"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int length = static_cast<int>(c.text.size());
+        const int needed = utf16_to_code_page_932(c.text.data(), length, nullptr, 0, fake_bmp_to_932);
+        EXPECT_EQ(needed, static_cast<int>(c.expected.size()));
+        // Written within the room given, guards untouched.
+        std::string buffer(c.expected.size() + 8, '#');
+        const int written = utf16_to_code_page_932(c.text.data(), length, &buffer[4], needed, fake_bmp_to_932);
+        EXPECT_EQ(written, needed);
+        EXPECT_EQ(buffer.substr(4, c.expected.size()), c.expected);
+        EXPECT_EQ(buffer.substr(0, 4) + buffer.substr(4 + c.expected.size()), std::string(8, '#'));
+        // One byte too little room fails, without writing past it.
+        std::string tight(c.expected.size() + 4, '#');
+        EXPECT_EQ(utf16_to_code_page_932(c.text.data(), length, &tight[0], needed - 1, fake_bmp_to_932), 0);
+        EXPECT_EQ(tight.substr(c.expected.size() - 1), std::string(5, '#'));
+    }
+}
+
 // Stands in for MLang, PathCombineA, ScreenToClient and PostMessageA.
 struct FakePlatform {
     const char* converted_text = nullptr;  // what the converter gives, null: keep

@@ -499,7 +499,13 @@ void test_unicode_to_code_page_932() {
         {"minus sign has no form: '?'", L"\u2212", "?"},
         // No best fit: not 'e', not 'A'.
         {"accented letters", L"caf\u00e9 \u0100", "caf? ?"},
-        {"emoji", L"a\U0001F600b", "a??b"},
+        // One '?' per character, also for one of two UTF-16 units.
+        {"emoji", L"a\U0001F600b", "a?b"},
+        {"two emoji, then kana", L"\U0001F600\U0001F44D\u3042", "??\x82\xa0"},
+        {"a kanji beyond the BMP", L"\U00020B9F", "?"},
+        {"lone high surrogate", std::wstring(L"a") + wchar_t(0xD83D) + L"b", "a?b"},
+        {"lone low surrogate", std::wstring(L"a") + wchar_t(0xDE00), "a?"},
+        {"high surrogate at the end", std::wstring(L"\u3042") + wchar_t(0xD83D), "\x82\xa0?"},
         {"[exedit] header", L"[exedit]\r\n", "[exedit]\r\n"},
         {"empty", L"", ""},
     };

@@ -42,10 +42,10 @@ printf '\202\240\203\101\212\277\216\232\261\336\r\n' >"$work/japanese.sjis"
 # same bytes are 〜 (U+301C) and − (U+2212) in JIS tables, which 932 lacks.
 printf '\357\275\236\357\274\215 \343\200\234\342\210\222' >"$work/tilde_minus.u8"
 printf '\201\140\201\174 ??' >"$work/tilde_minus.sjis"
-# An emoji and an accented letter have no Shift-JIS form: '?' each (the emoji
-# is two UTF-16 units, so two), no best-fit look-alike.
+# An emoji and an accented letter have no Shift-JIS form: one '?' each (the
+# emoji too, though it is two UTF-16 units), no best-fit look-alike.
 printf 'caf\303\251 \360\237\230\200!' >"$work/emoji.u8"
-printf 'caf? ??!' >"$work/emoji.sjis"
+printf 'caf? ?!' >"$work/emoji.sjis"
 printf '[exedit]\r\n\346\274\242\r\n' >"$work/object.u8"
 printf '[exedit]\r\n\212\277\r\n' >"$work/object.sjis"
 # Files to drag, one with a Japanese name.
@@ -309,6 +309,14 @@ expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.png'
 expect 'bytes 1: match'
 expect_same "$work/png.saved" "$work/rgb.png"
 verdict
+# The form is taken from the file's signature: a PNG goes as "PNG" without
+# --image-format (the BMP drops above go as CF_DIB the same way).
+drop png_by_signature --drop-image "Z:$work/rgb.png" --ini "Z:$config" --save-dropped "Z:$work/png_by_signature.saved"
+expect_status 0
+expect 'file 1: Z:.*\\pictures\\subdrop-[0-9]{8}-[0-9]{6}( \([0-9]+\))?\.png'
+expect 'bytes 1: match'
+expect_same "$work/png_by_signature.saved" "$work/rgb.png"
+verdict
 # filterhost's own 1x1 picture, which subdrop refused before it took pictures.
 drop picture_only --drop-picture --ini "Z:$config"
 expect_status 0
@@ -372,10 +380,12 @@ for args in "--drop-text" "--drop-text Z:$work/none.txt" "--drop-text Z:$work/sj
     "--drop-text Z:$work/sjis.txt --drop-point 99999999999,1" "--drop-text Z:$work/sjis.txt --drop-point 1,2,3" \
     "--drop-text Z:$work/sjis.txt --drop-point x,1" "--drop-text Z:$work/sjis.txt --drop-point 40,99999" \
     "--drop-text Z:$work/sjis.txt --bogus" "--drop-text Z:$work/sjis.txt --as latin1" "--drop-files" \
-    "--drop-files Z:$work/files/clip.mp4 --file-names sideways" \
+    "--drop-files Z:$work/files/clip.mp4 --file-names sideways" "--drop-files Z:$work/files/none.mp4" \
+    "--drop-files Z:$work/files/clip.mp4 Z:$work/files/none.mp4" \
     "--drop-text Z:$work/sjis.txt --drop-files Z:$work/files/clip.mp4" "--drop-point 1,1" "--drop-virtual" \
     "--drop-virtual noequals" "--drop-virtual a=Z:$work/none.txt" "--drop-virtual a=Z:$work/sjis.txt --medium tape" \
-    "--drop-image Z:$work/sjis.txt" "--drop-image Z:$work/sjis.txt --image-format gif"; do
+    "--drop-image Z:$work/sjis.txt" "--drop-image Z:$work/sjis.txt --image-format gif" \
+    "--drop-image Z:$work/rgb.png --image-format dib"; do
     status=0
     # shellcheck disable=SC2086
     "$wine_run" "$filterhost" subdrop $args >"$work/bad.out" 2>"$work/bad.err" || status=$?

@@ -23,8 +23,12 @@ bool processor_has(PathFeature feature);
 // enabled; natively: processor_has(feature)).
 bool button_enabled(HostRuntime& rt, int id, PathFeature feature);
 
-// A path button's Shift-JIS text as this platform's console shows it.
-std::string console_text(const char* shift_jis);
+// Shift-JIS text (a path button's label) in UTF-8.
+std::string utf8_of_shift_jis(const char* shift_jis);
+// Writes UTF-8 text to standard output: a Windows console gets it as
+// Unicode (whatever its code page), files, pipes and terminals elsewhere as
+// UTF-8 bytes.
+void print_utf8(const std::string& text);
 // A click on the button: WM_COMMAND with the id, through the window.
 void click_button(HostRuntime& rt, int id);
 

@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "tools/filterhost/plugin_call.h"
 
@@ -30,7 +31,7 @@ BOOL send_filter_message(HostRuntime& rt, UINT message, WPARAM wparam, LPARAM lp
 
 bool button_enabled(HostRuntime&, int, PathFeature feature) { return processor_has(feature); }
 
-std::string console_text(const char* shift_jis) {
+std::string utf8_of_shift_jis(const char* shift_jis) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1)) return shift_jis;
     std::string in = shift_jis;
@@ -44,6 +45,8 @@ std::string console_text(const char* shift_jis) {
     out.resize(out.size() - 1 - out_left);
     return out;
 }
+
+void print_utf8(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void click_button(HostRuntime& rt, int id) {
     send_filter_message(rt, 0x0111 /* WM_COMMAND */, static_cast<WPARAM>(id), 0);

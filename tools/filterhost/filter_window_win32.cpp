@@ -132,8 +132,36 @@ BOOL send_filter_message(HostRuntime& rt, UINT message, WPARAM wparam, LPARAM lp
     return result;
 }
 
-// The console shows the ANSI code page's text, Shift-JIS on a Japanese system.
-std::string console_text(const char* shift_jis) { return shift_jis; }
+std::string utf8_of_shift_jis(const char* shift_jis) {
+    const int units = MultiByteToWideChar(932, 0, shift_jis, -1, nullptr, 0);
+    if (units <= 0) return shift_jis;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(932, 0, shift_jis, -1, &wide[0], units);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return shift_jis;
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], bytes, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(bytes) - 1);  // the NUL
+    return utf8;
+}
+
+void print_utf8(const std::string& text) {
+    // A console shows Unicode whatever its code page; bytes written to it
+    // would be read in that code page.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        if (units > 0) {
+            std::wstring wide(static_cast<std::size_t>(units), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+            std::fflush(stdout);
+            DWORD written = 0;
+            if (WriteConsoleW(out, wide.data(), static_cast<DWORD>(units), &written, nullptr)) return;
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 bool button_enabled(HostRuntime& rt, int id, PathFeature) {
     HWND button = GetDlgItem(rt.window, id);

@@ -1,9 +1,11 @@
 #include "tools/filterhost/frame_io.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -56,6 +58,9 @@ bool frame_format_of(const std::string& path, FrameFormat& format, std::string& 
         format = FrameFormat::yc;
     } else if (ends_with(path, ".png")) {
         format = FrameFormat::png;
+    } else if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+        error = path + " is a folder: name a file in it, such as " + path + "NAME.png (.yc, .y4m or .png)";
+        return false;
     } else {
         error = "unknown file type of " + path + " (expected .yc, .y4m, .png or -)";
         return false;
@@ -131,6 +136,101 @@ bool write_png(const std::string& path, const YcImage& image, int bits, std::str
     return write_png_rgb(path, image.w, image.h, bits, rgb, error);
 }
 
+// ---- YUV4MPEG2 formats ----------------------------------------------------
+
+bool is_y4m_sample_bits(int bits) {
+    return bits == 8 || bits == 9 || bits == 10 || bits == 12 || bits == 14 || bits == 16;
+}
+
+bool parse_y4m_colour(const std::string& value, Y4mFormat& format) {
+    static const char* const sitings[] = {"420jpeg", "420mpeg2", "420paldv", "420"};
+    for (const char* siting : sitings)
+        if (value == siting) {
+            format = Y4mFormat{Y4mChroma::c420, 8, siting};
+            return true;
+        }
+    // "422", "444", "mono", each optionally followed by its sample size:
+    // "p" and the bits for the first two, the bits alone for mono.
+    static const std::pair<const char*, Y4mChroma> bases[] = {
+        {"422", Y4mChroma::c422}, {"444", Y4mChroma::c444}, {"420", Y4mChroma::c420}, {"mono", Y4mChroma::mono}};
+    for (const auto& [name, chroma] : bases) {
+        const std::size_t n = std::strlen(name);
+        if (value.compare(0, n, name) != 0) continue;
+        std::string rest = value.substr(n);
+        if (rest.empty()) {
+            if (chroma == Y4mChroma::c420) return false;  // the plain "420" is a siting above
+            format = Y4mFormat{chroma, 8, "420jpeg"};
+            return true;
+        }
+        if (chroma != Y4mChroma::mono) {
+            if (rest[0] != 'p') return false;
+            rest.erase(0, 1);
+        }
+        std::size_t pos = 0;
+        int bits = 0;
+        if (rest.size() > 2 || !parse_number(rest, pos, bits) || pos != rest.size() || bits == 8 ||
+            !is_y4m_sample_bits(bits) || (chroma == Y4mChroma::mono && bits == 14))
+            return false;
+        format = Y4mFormat{chroma, bits, "420jpeg"};
+        return true;
+    }
+    return false;
+}
+
+std::string y4m_colour_name(const Y4mFormat& format) {
+    if (format.bits == 8) {
+        switch (format.chroma) {
+            case Y4mChroma::c420: return format.siting;
+            case Y4mChroma::c422: return "422";
+            case Y4mChroma::c444: return "444";
+            case Y4mChroma::mono: return "mono";
+        }
+    }
+    const std::string bits = std::to_string(format.bits);
+    switch (format.chroma) {
+        case Y4mChroma::c420: return "420p" + bits;
+        case Y4mChroma::c422: return "422p" + bits;
+        case Y4mChroma::c444: return "444p" + bits;
+        case Y4mChroma::mono: return "mono" + bits;
+    }
+    return "444";
+}
+
+bool parse_y4m_chroma(const std::string& value, Y4mChroma& chroma) {
+    if (value == "420") {
+        chroma = Y4mChroma::c420;
+    } else if (value == "422") {
+        chroma = Y4mChroma::c422;
+    } else if (value == "444") {
+        chroma = Y4mChroma::c444;
+    } else if (value == "mono") {
+        chroma = Y4mChroma::mono;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void y4m_chroma_size(Y4mChroma chroma, int w, int h, int& cw, int& ch) {
+    cw = chroma == Y4mChroma::c444 ? w : chroma == Y4mChroma::mono ? 0 : (w + 1) / 2;
+    ch = chroma == Y4mChroma::c420 ? (h + 1) / 2 : chroma == Y4mChroma::mono ? 0 : h;
+}
+
+namespace {
+// The pixels of a w x h frame that chroma sample (cx, cy) covers.
+int chroma_step_x(Y4mChroma chroma) { return chroma == Y4mChroma::c420 || chroma == Y4mChroma::c422 ? 2 : 1; }
+int chroma_step_y(Y4mChroma chroma) { return chroma == Y4mChroma::c420 ? 2 : 1; }
+
+// Mean of n YC values, rounded to nearest with halves up (n > 0).
+int mean_rounded(long sum, long n) {
+    const long num = 2 * sum + n;
+    const long den = 2 * n;
+    long q = num / den;
+    if (num % den != 0 && num < 0) --q;  // floor
+    return static_cast<int>(q);
+}
+}  // namespace
+
 // ---- YUV4MPEG2 input ------------------------------------------------------
 
 Y4mReader::~Y4mReader() {
@@ -204,18 +304,9 @@ bool Y4mReader::open(const std::string& path, std::string& error) {
         error = path_ + ": the y4m header has no valid W and H";
         return false;
     }
-    if (colour == "444") {
-        bits = 8;
-    } else if (colour == "444p16") {
-        bits = 16;
-    } else if (colour == "420jpeg" || colour == "420mpeg2" || colour == "420paldv" || colour == "420") {
-        bits = 8;
-        chroma_420 = true;
-    } else if (colour == "420p16") {
-        bits = 16;
-        chroma_420 = true;
-    } else {
-        error = path_ + ": unsupported y4m colour space C" + colour + " (4:4:4 or 4:2:0, 8 or 16 bits)";
+    if (!parse_y4m_colour(colour, format)) {
+        error = path_ + ": unsupported y4m colour space C" + colour +
+                " (4:2:0, 4:2:2, 4:4:4 or mono at 8, 9, 10, 12, 14 or 16 bits)";
         return false;
     }
     return true;
@@ -274,9 +365,9 @@ bool Y4mReader::read_frame(YcImage& image, std::string& error) {
         error = path_ + ": frame " + std::to_string(frames_read_) + " has no FRAME header";
         return false;
     }
-    const int cw = chroma_420 ? (width + 1) / 2 : width;
-    const int ch = chroma_420 ? (height + 1) / 2 : height;
-    const std::size_t sample = bits == 16 ? 2 : 1;
+    int cw = 0, ch = 0;
+    y4m_chroma_size(format.chroma, width, height, cw, ch);
+    const std::size_t sample = format.bits > 8 ? 2 : 1;
     const std::size_t luma_bytes = static_cast<std::size_t>(width) * height * sample;
     const std::size_t chroma_bytes = static_cast<std::size_t>(cw) * ch * sample;
     plane_.resize(luma_bytes + 2 * chroma_bytes);
@@ -288,14 +379,16 @@ bool Y4mReader::read_frame(YcImage& image, std::string& error) {
         const unsigned char* b = &plane_[offset + index * sample];
         return sample == 2 ? (b[0] | b[1] << 8) : b[0];
     };
+    const int bits = format.bits;
+    const int step_x = chroma_step_x(format.chroma), step_y = chroma_step_y(format.chroma);
     image.resize(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            // 4:2:0 chroma: each sample stands for its 2x2 block.
-            const std::size_t ci = chroma_420 ? static_cast<std::size_t>(y / 2) * cw + x / 2
-                                              : static_cast<std::size_t>(y) * cw + x;
             PIXEL_YC& p = image.at(x, y);
             p.y = y4m_luma_to_yc(sample_at(0, static_cast<std::size_t>(y) * width + x), bits, tags.range);
+            if (format.chroma == Y4mChroma::mono) continue;  // grey: resize() left Cb and Cr at 0
+            // Subsampled chroma: each sample stands for the pixels it covers.
+            const std::size_t ci = static_cast<std::size_t>(y / step_y) * cw + x / step_x;
             p.cb = y4m_chroma_to_yc(sample_at(luma_bytes, ci), bits, tags.range);
             p.cr = y4m_chroma_to_yc(sample_at(luma_bytes + chroma_bytes, ci), bits, tags.range);
         }
@@ -309,7 +402,8 @@ Y4mWriter::~Y4mWriter() {
     if (own_ && file_ != nullptr) std::fclose(file_);
 }
 
-bool Y4mWriter::open(const std::string& path, int w, int h, int bits, const Y4mTags& tags, std::string& error) {
+bool Y4mWriter::open(const std::string& path, int w, int h, const Y4mFormat& format, const Y4mTags& tags,
+                     std::string& error) {
     if (path == "-") {
         file_ = stdout;
         set_binary_mode(stdout);
@@ -323,13 +417,13 @@ bool Y4mWriter::open(const std::string& path, int w, int h, int bits, const Y4mT
     }
     w_ = w;
     h_ = h;
-    bits_ = bits;
+    format_ = format;
     range_ = tags.range;
     // Frame headers carry no interlace flags: a mixed stream's becomes unknown.
     const char interlace = tags.interlace == 'p' || tags.interlace == 't' || tags.interlace == 'b' ? tags.interlace : '?';
     std::string header = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F" +
                          std::to_string(tags.rate_num) + ":" + std::to_string(tags.rate_den) + " I" + interlace +
-                         " A0:0 C" + (bits == 16 ? "444p16" : "444");
+                         " A0:0 C" + y4m_colour_name(format);
     if (tags.range == Y4mRange::full) header += " XCOLORRANGE=FULL";
     if (tags.range == Y4mRange::limited) header += " XCOLORRANGE=LIMITED";
     header += '\n';
@@ -341,20 +435,36 @@ bool Y4mWriter::open(const std::string& path, int w, int h, int bits, const Y4mT
 }
 
 bool Y4mWriter::write_frame(const YcImage& image, std::string& error) {
-    const std::size_t n = static_cast<std::size_t>(w_) * h_;
-    const std::size_t sample = bits_ == 16 ? 2 : 1;
-    plane_.resize(6 + 3 * n * sample);
+    const int bits = format_.bits;
+    const std::size_t sample = bits > 8 ? 2 : 1;
+    int cw = 0, ch = 0;
+    y4m_chroma_size(format_.chroma, w_, h_, cw, ch);
+    const std::size_t luma_count = static_cast<std::size_t>(w_) * h_;
+    const std::size_t chroma_count = static_cast<std::size_t>(cw) * ch;
+    plane_.resize(6 + (luma_count + 2 * chroma_count) * sample);
     std::memcpy(plane_.data(), "FRAME\n", 6);
-    for (std::size_t i = 0; i < n; ++i) {
-        const PIXEL_YC& p = image.pixels[i];
-        const int v[3] = {yc_to_y4m_luma(p.y, bits_, range_), yc_to_y4m_chroma(p.cb, bits_, range_),
-                          yc_to_y4m_chroma(p.cr, bits_, range_)};
-        for (int c = 0; c < 3; ++c) {
-            unsigned char* b = &plane_[6 + (c * n + i) * sample];
-            b[0] = static_cast<unsigned char>(v[c] & 0xFF);
-            if (sample == 2) b[1] = static_cast<unsigned char>(v[c] >> 8);
+    auto put = [&](std::size_t index, int v) {
+        unsigned char* b = &plane_[6 + index * sample];
+        b[0] = static_cast<unsigned char>(v & 0xFF);
+        if (sample == 2) b[1] = static_cast<unsigned char>(v >> 8);
+    };
+    for (std::size_t i = 0; i < luma_count; ++i) put(i, yc_to_y4m_luma(image.pixels[i].y, bits, range_));
+    // A subsampled chroma sample is the mean of the pixels it covers (fewer
+    // at the right and bottom edges of odd sizes).
+    const int step_x = chroma_step_x(format_.chroma), step_y = chroma_step_y(format_.chroma);
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx) {
+            long sum_cb = 0, sum_cr = 0, n = 0;
+            for (int y = cy * step_y; y < std::min(h_, (cy + 1) * step_y); ++y)
+                for (int x = cx * step_x; x < std::min(w_, (cx + 1) * step_x); ++x) {
+                    sum_cb += image.at(x, y).cb;
+                    sum_cr += image.at(x, y).cr;
+                    ++n;
+                }
+            const std::size_t ci = static_cast<std::size_t>(cy) * cw + cx;
+            put(luma_count + ci, yc_to_y4m_chroma(mean_rounded(sum_cb, n), bits, range_));
+            put(luma_count + chroma_count + ci, yc_to_y4m_chroma(mean_rounded(sum_cr, n), bits, range_));
         }
-    }
     if (std::fwrite(plane_.data(), 1, plane_.size(), file_) != plane_.size()) {
         error = "cannot write the y4m output: " + system_error();
         return false;

@@ -42,7 +42,31 @@ struct Y4mTags {
     Y4mRange range = Y4mRange::unstated;  // XCOLORRANGE
 };
 
-// A YUV4MPEG2 stream read frame by frame: 4:4:4 or 4:2:0, 8 or 16 bits.
+// The planes of a YUV4MPEG2 stream: chroma sampling and sample size, as the
+// header's C tag names them in the forms ffmpeg writes: 420jpeg, 420mpeg2,
+// 420paldv, 420, 422, 444 and mono at 8 bits, 420pN, 422pN and 444pN at
+// N = 9, 10, 12, 14 or 16 bits and monoN at 9, 10, 12 or 16 (two bytes per
+// sample, little-endian).
+enum class Y4mChroma { c420, c422, c444, mono };
+struct Y4mFormat {
+    Y4mChroma chroma = Y4mChroma::c444;
+    int bits = 8;
+    // The 8-bit 4:2:0 tag's siting, kept from input to output ("420jpeg",
+    // "420mpeg2", "420paldv" or "420"); the samples are treated alike.
+    std::string siting = "420jpeg";
+};
+// Parses a C tag's value ("420p10"); false for anything else.
+bool parse_y4m_colour(const std::string& value, Y4mFormat& format);
+// The C tag's value of a format ("420jpeg", "444p16", "mono10").
+std::string y4m_colour_name(const Y4mFormat& format);
+// Parses an --output-chroma value: 420, 422, 444 or mono.
+bool parse_y4m_chroma(const std::string& value, Y4mChroma& chroma);
+// Whether a sample size is one of the y4m forms: 8, 9, 10, 12, 14 or 16.
+bool is_y4m_sample_bits(int bits);
+
+// A YUV4MPEG2 stream read frame by frame, in any of the forms above. 4:2:0
+// and 4:2:2 chroma is repeated over the pixels each sample covers; mono
+// gives grey (Cb = Cr = 0).
 class Y4mReader {
 public:
     Y4mReader() = default;
@@ -56,8 +80,8 @@ public:
     // a short or corrupt frame (error set).
     bool read_frame(YcImage& image, std::string& error);
 
-    int width = 0, height = 0, bits = 8;
-    bool chroma_420 = false;
+    int width = 0, height = 0;
+    Y4mFormat format;
     Y4mTags tags;
 
 private:
@@ -70,8 +94,9 @@ private:
     std::vector<unsigned char> plane_;
 };
 
-// A 4:4:4 YUV4MPEG2 stream written frame by frame, 8 or 16 bits, in the
-// range the tags name (limited unless full).
+// A YUV4MPEG2 stream written frame by frame in any of the forms above, in
+// the range the tags name (limited unless full). 4:2:0 and 4:2:2 chroma is
+// the mean of the pixels each sample covers; mono drops Cb and Cr.
 class Y4mWriter {
 public:
     Y4mWriter() = default;
@@ -79,7 +104,8 @@ public:
     Y4mWriter& operator=(const Y4mWriter&) = delete;
     ~Y4mWriter();
 
-    bool open(const std::string& path, int w, int h, int bits, const Y4mTags& tags, std::string& error);
+    bool open(const std::string& path, int w, int h, const Y4mFormat& format, const Y4mTags& tags,
+              std::string& error);
     bool write_frame(const YcImage& image, std::string& error);
     bool close(std::string& error);
     // Whether open created a file (not stdout).
@@ -88,10 +114,14 @@ public:
 private:
     std::FILE* file_ = nullptr;
     bool own_ = false;
-    int w_ = 0, h_ = 0, bits_ = 8;
+    int w_ = 0, h_ = 0;
+    Y4mFormat format_;
     Y4mRange range_ = Y4mRange::unstated;
     std::vector<unsigned char> plane_;
 };
+
+// The size of a chroma plane of a w x h frame (0 x 0 for mono).
+void y4m_chroma_size(Y4mChroma chroma, int w, int h, int& cw, int& ch);
 
 // Binary mode for stdin/stdout where the C library distinguishes it.
 void set_binary_mode(std::FILE* file);

@@ -51,8 +51,14 @@ int HOST_CDECL ini_load_int(FILTER* fp, char* key, int default_value) {
     if (key == nullptr) return default_value;
     std::string text;
     int value = 0;
-    if (!host_runtime().ini.lookup(section_of(fp), key, text) || !stored_int(text, value)) return default_value;
-    return value;
+    const bool stored = host_runtime().ini.lookup(section_of(fp), key, text) && stored_int(text, value);
+    if (std::strcmp(key, "simd") == 0) {
+        HostRuntime& rt = host_runtime();
+        rt.simd_read = true;
+        rt.simd_stored = stored;
+        rt.simd_value = stored ? value : default_value;
+    }
+    return stored ? value : default_value;
 }
 
 void show_save(const char* key, const std::string& value) {

@@ -51,6 +51,12 @@ struct HostRuntime {
     // Print every ini_save_int and ini_save_str call as "key=value" on stderr:
     // what the plug-in asked to save, whether or not the file changed.
     bool show_saves = false;
+    // The last value the plug-in read for "simd" with ini_load_int, and
+    // whether the file held it (else the plug-in's default was returned):
+    // which path a run without --path takes, and why.
+    bool simd_read = false;
+    bool simd_stored = false;
+    int simd_value = 0;
     // Workers of exec_multi_thread_func; null: the member is not offered.
     std::unique_ptr<ThreadPool> pool;
 };

@@ -66,8 +66,8 @@ std::string path_names(const char* separator) {
 void list_paths() {
     for (const PathDescription& p : path_descriptions) {
         const char* feature = path_feature_name(p.feature);
-        std::printf("%s\t%s\t%s\t%s\n", p.name, console_text(p.label).c_str(), *feature ? feature : "-",
-                    processor_has(p.feature) ? "yes" : "no");
+        print_utf8(std::string(p.name) + "\t" + utf8_of_shift_jis(p.label) + "\t" + (*feature ? feature : "-") + "\t" +
+                   (processor_has(p.feature) ? "yes" : "no") + "\n");
     }
 }
 
@@ -89,6 +89,7 @@ struct Options {
     bool frames_given = false;
     int first_frame = 0;
     int output_bits = 0;  // 0: as the input
+    std::string output_chroma;  // y4m output's chroma sampling; empty: as the input
     bool show_saves = false;
 };
 
@@ -138,14 +139,19 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         ("input-size", "size of a .yc input or of the built-in picture, WxH", cxxopts::value<std::string>())
         ("size", "target size (the X and Y trackbars), WxH", cxxopts::value<std::string>())
         ("output", "output file: .yc, .y4m, .png, or - for a y4m stream on stdout", cxxopts::value<std::string>())
-        ("output-bits", "8 or 16 bits per sample for .png and .y4m output", cxxopts::value<std::string>())
+        ("output-bits", "bits per sample: 8 or 16 for .png, 8, 9, 10, 12, 14 or 16 for .y4m output",
+         cxxopts::value<std::string>())
+        ("output-chroma", "chroma of .y4m output: 420, 422, 444 or mono (default: as a y4m input, else 444)",
+         cxxopts::value<std::string>())
         ("path", "processing path: " + path_names(", "), cxxopts::value<std::string>())
         ("list-paths", "list the processing paths: name, button, processor feature, runs here")
         ("threads", "worker threads of exec_multi_thread_func; 0: none", cxxopts::value<std::string>())
         ("frames", "frames to run on a still input", cxxopts::value<std::string>())
         ("frame-number", "number of the first frame", cxxopts::value<std::string>())
         ("max-size", "the host's largest frame, WxH", cxxopts::value<std::string>())
-        ("ini", "the host's configuration file", cxxopts::value<std::string>())
+        ("ini", "the host's configuration file (default: beside the plug-in); sincscale keeps its path there as "
+                "simd, and its typed-size boxes, not the size of the run, as width and height",
+         cxxopts::value<std::string>())
         ("show-saves", "print each setting the plug-in saves, on stderr")
         ("screenshot", "save the settings window as PNG (Windows build)", cxxopts::value<std::string>())
         ("help", "this text");
@@ -188,6 +194,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     text("path", o.path);
     text("ini", o.ini);
     text("screenshot", o.screenshot);
+    text("output-chroma", o.output_chroma);
     if (!size_option(r, "size", o.target_w, o.target_h, error) ||
         !size_option(r, "input-size", o.input_w, o.input_h, error) ||
         !size_option(r, "max-size", o.max_w, o.max_h, error) || !max_area_ok(o, error) ||
@@ -195,14 +202,33 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         !int_option(r, "frame-number", 0, 1 << 30, o.first_frame, error) ||
         !int_option(r, "output-bits", 8, 16, o.output_bits, error))
         return false;
-    if (o.output_bits != 0 && o.output_bits != 8 && o.output_bits != 16) {
-        error = "--output-bits must be 8 or 16";
+    if (o.output_bits != 0 && !is_y4m_sample_bits(o.output_bits)) {
+        error = "--output-bits must be 8, 9, 10, 12, 14 or 16 (8 or 16 for .png)";
+        return false;
+    }
+    Y4mChroma chroma;
+    if (!o.output_chroma.empty() && !parse_y4m_chroma(o.output_chroma, chroma)) {
+        error = "--output-chroma " + o.output_chroma + ": expected 420, 422, 444 or mono";
+        return false;
+    }
+    FrameFormat output_format = FrameFormat::y4m;
+    if (!o.output.empty() && !frame_format_of(o.output, output_format, error)) return false;
+    if (!o.output_chroma.empty() && (o.output.empty() || output_format != FrameFormat::y4m)) {
+        error = "--output-chroma applies to .y4m output only";
+        return false;
+    }
+    if (output_format == FrameFormat::png && o.output_bits != 0 && o.output_bits != 8 && o.output_bits != 16) {
+        error = "--output-bits " + std::to_string(o.output_bits) + ": a .png has 8 or 16 bits per sample";
         return false;
     }
     o.frames_given = r.count("frames") != 0;
     o.show_saves = r.count("show-saves") != 0;
     if (!o.path.empty() && path_named(o.path) == nullptr) {
         error = "unknown --path " + o.path + " (" + path_names(", ") + ")";
+        return false;
+    }
+    if (o.output == "-" && isatty(fileno(stdout))) {
+        error = "--output - writes a binary y4m stream: send it to a pipe or a file, not to the terminal";
         return false;
     }
     return true;
@@ -243,7 +269,7 @@ struct FrameSource {
                 if (!stream->open(o.input, error)) return false;
                 w = stream->width;
                 h = stream->height;
-                bits = stream->bits;
+                bits = stream->format.bits;
                 return true;
             }
             if (format == FrameFormat::png) {
@@ -280,9 +306,21 @@ struct FrameSink {
         if (path.empty()) return true;
         if (!frame_format_of(path, format, error)) return false;
         bits = o.output_bits != 0 ? o.output_bits : source.bits;
+        if (format == FrameFormat::png && bits != 8) bits = 16;  // a 10-bit input gives 16-bit PNG
         if (format == FrameFormat::y4m) {
+            // As the input stream: its chroma (and 4:2:0 siting tag) and sample size.
+            Y4mFormat y4m_format;
+            if (stream != nullptr) y4m_format = stream->format;
+            else y4m_format.chroma = Y4mChroma::c444;
+            y4m_format.bits = bits;
+            if (!o.output_chroma.empty()) parse_y4m_chroma(o.output_chroma, y4m_format.chroma);
+            if (y4m_format.chroma == Y4mChroma::mono && bits == 14) {
+                error = "y4m mono has no 14-bit form (9, 10, 12 or 16 bits): give --output-bits";
+                return false;
+            }
             y4m = std::make_unique<Y4mWriter>();
-            const bool ok = y4m->open(path, o.target_w, o.target_h, bits, stream ? stream->tags : Y4mTags{}, error);
+            const bool ok =
+                y4m->open(path, o.target_w, o.target_h, y4m_format, stream ? stream->tags : Y4mTags{}, error);
             created = y4m->owns_file();
             return ok;
         }
@@ -450,6 +488,30 @@ struct FrameRun {
     }
 };
 
+// Which path ran and where the choice came from: --path, the "simd" the
+// plug-in read from the configuration file (a path this processor lacks, or
+// a number that names none, leaves the plain path installed), or the plug-in's
+// default when the file has none. Empty for plug-ins without paths.
+std::string path_report(const HostRuntime& rt, const Options& o, const std::string& ini_path) {
+    if (!o.path.empty()) return "path: " + o.path + " (from --path)";
+    if (!rt.simd_read) return std::string();
+    const char* plain = path_descriptions[SIMD_PATH_PLAIN].name;
+    const int simd = rt.simd_value;
+    const std::string setting = "simd=" + std::to_string(simd);
+    if (!rt.simd_stored) {
+        const bool known = simd >= 0 && simd < simd_path_count;
+        return "path: " + std::string(known ? path_descriptions[simd].name : plain) + " (default: " + ini_path +
+               " holds no simd; --path chooses one)";
+    }
+    if (simd < 0 || simd >= simd_path_count)
+        return "path: " + std::string(plain) + " (" + setting + " in " + ini_path + " names no path)";
+    const PathDescription& stored = path_descriptions[simd];
+    if (!processor_has(stored.feature))
+        return "path: " + std::string(plain) + " (" + ini_path + " names " + stored.name + ", " + setting +
+               ", which this processor lacks)";
+    return "path: " + std::string(stored.name) + " (from " + ini_path + ", " + setting + ")";
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -465,6 +527,10 @@ int run_filter(HostRuntime& rt, Options& o) {
     const int need_w = std::max(source.w, o.target_w);
     const int need_h = std::max(source.h, o.target_h);
     if (!frame_fits(o, need_w, need_h, error)) return fail(error);
+    // A run whose frames go nowhere, that times nothing and keeps no
+    // settings of its own choosing would only look like a success.
+    if (o.output.empty() && !o.frames_given && o.screenshot.empty() && o.ini.empty() && !o.show_saves)
+        return fail("nothing to do: give --output FILE for the result (or --frames N to time the plug-in)");
     if (o.max_w == 0) {
         o.max_w = std::min(need_w + max_margin, default_size_limit);
         o.max_h = std::min(need_h + max_margin, default_size_limit);
@@ -556,6 +622,10 @@ int run_filter(HostRuntime& rt, Options& o) {
     rt.pool.reset();
     if (status == 0 && !rt.ini.save_error().empty()) status = fail(rt.ini.save_error());
     if (status != 0) sink.discard();
+    if (status == 0) {
+        const std::string path_line = path_report(rt, o, ini_path);
+        if (!path_line.empty()) std::fprintf(stderr, "filterhost: %s\n", path_line.c_str());
+    }
     if (status == 0 && (o.frames_given || source.stream))
         std::fprintf(stderr, "filterhost: %d frames, median %.3f ms per frame\n", run.frames_done, median(run.ms));
     return status;

@@ -31,16 +31,17 @@ const char* subdrop_mode_help() {
            "  --drop-text FILE        drag the file's bytes onto exedit's window as text\n"
            "  --as text|unicode|both  offer CF_TEXT (the bytes), CF_UNICODETEXT (FILE read as\n"
            "                          UTF-8) or both (default: text)\n"
-           "  --drop-files PATH...    drag these files (CF_HDROP) onto exedit's window\n"
+           "  --drop-files PATH...    drag these files (CF_HDROP) onto exedit's window; each\n"
+           "                          must exist\n"
            "  --file-names wide|narrow  the file list's form (default: wide)\n"
            "  --drop-virtual NAME=FILE...  drag virtual files: a file group descriptor with\n"
            "                          these names and FILE's bytes as each one's contents;\n"
            "                          a NAME ending in / is a folder entry (no FILE)\n"
            "  --medium hglobal|stream|broken-stream  how the contents are handed out\n"
            "                          (default: hglobal); a broken stream fails halfway\n"
-           "  --drop-image FILE       drag a picture only: a .bmp as CF_DIB (its file header\n"
-           "                          taken off) or a .png as the \"PNG\" format\n"
-           "  --image-format dib|png  the form FILE is offered in (default: dib)\n"
+           "  --drop-image FILE       drag a picture only, by the file's signature: a BMP as\n"
+           "                          CF_DIB (its file header taken off), a PNG as \"PNG\"\n"
+           "  --image-format dib|png  offer FILE in this form whatever its signature\n"
            "  --drop-picture          drag a 1x1 picture only (CF_DIB)\n"
            "  --drop-other            drag a sound only (CF_WAVE): it must be refused\n"
            "  --ini FILE              the host's configuration (subdrop reads drop_folder)\n"
@@ -74,7 +75,7 @@ struct SubdropOptions {
     std::vector<std::pair<std::string, std::string>> virtual_files;  // name, file ("" for a folder)
     std::string medium = "hglobal";
     std::string image_file;
-    bool image_png = false;
+    std::string image_format;  // "dib" or "png"; empty: by the file's signature
     std::string ini;
     int x = 40, y = 30;  // client coordinates of exedit's window
     std::string save_dropped;
@@ -190,7 +191,7 @@ bool parse_options(int argc, char** argv, SubdropOptions& options) {
                 std::fprintf(stderr, "filterhost: --image-format wants dib or png, not \"%s\"\n", value.c_str());
                 return false;
             }
-            options.image_png = value == "png";
+            options.image_format = value;
         } else if (arg == "--ini") {
             options.ini = argv[++i];
         } else if (arg == "--drop-picture") {
@@ -258,6 +259,20 @@ std::string narrow(const std::wstring& text, UINT code_page, DWORD flags) {
     if (size > 0)
         WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), &bytes[0], size, nullptr,
                             nullptr);
+    return bytes;
+}
+
+// What subdrop makes of Unicode text: code page 932, one '?' for each
+// character that it lacks (also for a surrogate pair), no best fit.
+std::string shift_jis_of(const std::wstring& text) {
+    const auto convert = [](const wchar_t* run, int units, char* out, int capacity) {
+        return WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, run, units, out, out != nullptr ? capacity : 0, nullptr,
+                                   nullptr);
+    };
+    const int length = static_cast<int>(text.size());
+    const int size = utf16_to_code_page_932(text.data(), length, nullptr, 0, convert);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) utf16_to_code_page_932(text.data(), length, &bytes[0], size, convert);
     return bytes;
 }
 
@@ -389,12 +404,26 @@ bool prepare_picture(const SubdropOptions& options, Dragged& dragged) {
         return false;
     }
     dragged.expected_files.push_back(bytes);
-    if (options.image_png) {
+    // The form is the file's own, by its first bytes; --image-format overrides it.
+    static const char png_signature[] = "\x89PNG\r\n\x1a\n";
+    const bool is_png = bytes.compare(0, sizeof png_signature - 1, png_signature) == 0;
+    const bool is_bmp = bytes.size() >= sizeof(BITMAPFILEHEADER) && bytes.compare(0, 2, "BM") == 0;
+    std::string format = options.image_format;
+    if (format.empty() && options.what == DropWhat::image) {
+        if (!is_png && !is_bmp) {
+            std::fprintf(stderr, "filterhost: %s is neither a PNG nor a BMP file (by its first bytes)\n",
+                         options.image_file.c_str());
+            return false;
+        }
+        format = is_png ? "png" : "dib";
+    }
+    if (format == "png") {
         dragged.formats.push_back({static_cast<CLIPFORMAT>(RegisterClipboardFormatA("PNG")), bytes});
         return true;
     }
-    if (bytes.size() < sizeof(BITMAPFILEHEADER) || bytes.compare(0, 2, "BM") != 0) {
-        std::fprintf(stderr, "filterhost: %s is not a .bmp file\n", options.image_file.c_str());
+    if (!is_bmp) {
+        std::fprintf(stderr, "filterhost: %s is not a BMP file: --image-format dib needs one\n",
+                     options.image_file.c_str());
         return false;
     }
     dragged.formats.push_back({CF_DIB, bytes.substr(sizeof(BITMAPFILEHEADER))});
@@ -410,7 +439,14 @@ bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
     if (options.what == DropWhat::picture || options.what == DropWhat::image) return prepare_picture(options, dragged);
     if (options.what == DropWhat::virtual_files) return prepare_virtual_files(options, dragged);
     if (options.what == DropWhat::files) {
-        for (const std::string& path : options.files) dragged.file_names.push_back(widen(path, CP_ACP));
+        for (const std::string& path : options.files) {
+            // A drop of names that lead nowhere would pass as a good one.
+            if (GetFileAttributesW(widen(path, CP_ACP).c_str()) == INVALID_FILE_ATTRIBUTES) {
+                std::fprintf(stderr, "filterhost: %s does not exist\n", path.c_str());
+                return false;
+            }
+            dragged.file_names.push_back(widen(path, CP_ACP));
+        }
         dragged.formats.push_back({CF_HDROP, file_list_block(dragged.file_names, options.wide_names)});
         return true;
     }
@@ -423,14 +459,14 @@ bool prepare_drag(const SubdropOptions& options, Dragged& dragged) {
         // UTF-8 is converted as such; other bytes stay as they are unless
         // MLang is sure of another encoding (never under Wine).
         dragged.expected_bytes = is_utf8_with_non_ascii(bytes.c_str(), std::strlen(bytes.c_str()))
-                                     ? narrow(widen(bytes.c_str(), CP_UTF8), 932, WC_NO_BEST_FIT_CHARS)
+                                     ? shift_jis_of(widen(bytes.c_str(), CP_UTF8))
                                      : bytes;
         dragged.formats.push_back({CF_TEXT, bytes + '\0'});
         return true;
     }
     const std::wstring text = widen(bytes, CP_UTF8);
     // What Shift-JIS lacks becomes '?'.
-    dragged.expected_bytes = narrow(text, 932, WC_NO_BEST_FIT_CHARS);
+    dragged.expected_bytes = shift_jis_of(text);
     dragged.formats.push_back({CF_UNICODETEXT, bytes_of(text)});
     // Beside Unicode, programs put their ANSI form (or UTF-8) into CF_TEXT.
     if (options.form == TextForm::both) dragged.formats.push_back({CF_TEXT, bytes + '\0'});

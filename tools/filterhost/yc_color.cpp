@@ -30,19 +30,20 @@ struct Levels {
     i64 zero, span;
 };
 
-i64 sample_max(int bits) { return bits == 16 ? 65535 : 255; }
+i64 sample_max(int bits) { return (static_cast<i64>(1) << bits) - 1; }
 
-// Limited range at 16 bits is the 8-bit levels times 256; full range spans
-// every sample value, with chroma's zero at the middle one rounded up.
+// Limited range at more than 8 bits is the 8-bit levels times 2^(bits - 8);
+// full range spans every sample value, with chroma's zero at the middle one
+// rounded up.
 Levels luma_levels(int bits, Y4mRange range) {
     if (range == Y4mRange::full) return {0, sample_max(bits)};
-    const i64 scale = bits == 16 ? 256 : 1;
+    const i64 scale = static_cast<i64>(1) << (bits - 8);
     return {16 * scale, 219 * scale};
 }
 
 Levels chroma_levels(int bits, Y4mRange range) {
     if (range == Y4mRange::full) return {(sample_max(bits) + 1) / 2, sample_max(bits)};
-    const i64 scale = bits == 16 ? 256 : 1;
+    const i64 scale = static_cast<i64>(1) << (bits - 8);
     return {128 * scale, 224 * scale};
 }
 

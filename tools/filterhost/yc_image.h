@@ -34,10 +34,10 @@ void yc_to_rgb(const PIXEL_YC& p, int max, int rgb[3]);
 // The sample range of Y'CbCr in a stream; unstated counts as limited.
 enum class Y4mRange { unstated, limited, full };
 
-// Y'CbCr of `bits` 8 or 16 to and from YC values. Limited range: Y 16..235,
-// C 16..240 around 128 at 8 bits, the same values times 256 at 16 bits. Full
-// range: Y 0..255 and C 0..255 around 128 at 8 bits, 0..65535 around 32768 at
-// 16 bits.
+// Y'CbCr samples of `bits` 8 to 16 to and from YC values. Limited range:
+// Y 16..235, C 16..240 around 128 at 8 bits, the same values times
+// 2^(bits - 8) at more bits (64..940 and 64..960 around 512 at 10). Full
+// range: every value, Y 0..2^bits - 1 and C around 2^(bits - 1).
 std::int16_t y4m_luma_to_yc(int v, int bits, Y4mRange range);
 std::int16_t y4m_chroma_to_yc(int v, int bits, Y4mRange range);
 int yc_to_y4m_luma(int y, int bits, Y4mRange range);
