@@ -268,7 +268,8 @@ bool bmp_layout_of_dib(const unsigned char* dib, std::size_t size, BmpLayout* la
     if (!take(masks)) return false;
     std::uint64_t palette_entries = colours_used;
     if (palette_entries == 0 && bits >= 1 && bits <= 8) palette_entries = std::uint64_t{1} << bits;
-    if (palette_entries > left / palette_entry || !take(palette_entries * palette_entry)) return false;
+    // At most 2^32 entries of 4 bytes: the product cannot wrap.
+    if (!take(palette_entries * palette_entry)) return false;
     const std::uint64_t pixels_at = size - left;
 
     if (compression == bi_rgb || compression == bi_bitfields || compression == bi_alphabitfields) {
