@@ -345,9 +345,16 @@ HScratch h_scratch_layout(const SimdTapTable& t, HChunk* chunks) {
 
 template <int PAIRS>
 AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const char* pairs, char* out) {
-    for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes) {
-        const char* column = pairs + (t.first_index[i] - c.col_begin) * pair_column_bytes;
-        const TapPairs taps = pairs_of(t, i);
+    // The table's fields in locals: the stores of the results could alias
+    // them as far as the compiler knows, and it would load them per output.
+    const int* const first_index = t.first_index;
+    const int* const sample_count = t.sample_count;
+    const std::ptrdiff_t weight_bytes = t.output_bytes;
+    const char* weights = static_cast<const char*>(folded_entries(t, c.out_begin));
+    const int col_begin = c.col_begin;
+    for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes, weights += weight_bytes) {
+        const char* column = pairs + (first_index[i] - col_begin) * pair_column_bytes;
+        const TapPairs taps{reinterpret_cast<const std::int32_t*>(weights), PAIRS > 0 ? PAIRS : (sample_count[i] + 1) / 2};
         h_output<0, 3, PAIRS>(column, taps, out);
     }
 }
@@ -474,12 +481,14 @@ constexpr int tile_groups = 16;
 constexpr int tile_row_bytes = tile_groups * 64;
 
 // G groups of one output row from its first source row's pair vectors; the
-// next pair of rows lies `pair_stride` bytes further.
-template <int G>
+// next pair of rows lies `pair_stride` bytes further. PAIRS > 0 fixes the
+// pair count at compile time, as in h_output.
+template <int G, int PAIRS = 0>
 AVX2_INLINE void v_groups_paired(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out) {
     __m256i lo[G], hi[G];
     for (int g = 0; g < G; ++g) lo[g] = hi[g] = rounding_bias();
-    const int count = taps.count;
+    const int count = PAIRS > 0 ? PAIRS : taps.count;
+#pragma GCC unroll 8
     for (int p = 0; p < count; ++p, pairs += pair_stride) {
         const __m256i w = _mm256_set1_epi32(taps.weights[p]);
         for (int g = 0; g < G; ++g) {
@@ -594,6 +603,17 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, char* pairs, const char* src
 
 // ---- Both passes on strips.
 
+// The whole groups [0, n_whole) of one output row in a tile, STEP groups at
+// a time where they fit, fewer at the end.
+template <int PAIRS, int STEP, int NEXT_STEP>
+AVX2_INLINE void v_row_groups(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out, int n_whole) {
+    int g = 0;
+    for (; g + STEP <= n_whole; g += STEP) v_groups_paired<STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+    for (; g + NEXT_STEP <= n_whole; g += NEXT_STEP)
+        v_groups_paired<NEXT_STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+    for (; g < n_whole; ++g) v_groups_paired<1, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+}
+
 // Output rows [i0, i1) of the vertical pass from a window of pairs of rows:
 // pair row k (`pair_stride` bytes from the last) holds source rows
 // window_first + 2k and the next, in v_groups_paired's layout, padded to
@@ -610,24 +630,30 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
     constexpr int step = 1;
     constexpr int paired_step = 3;
 #endif
-    for (int g0 = 0; g0 < groups; g0 += tile_groups) {
-        const int n = groups - g0 < tile_groups ? groups - g0 : tile_groups;
+    // Tiles of whole steps: a tile's last groups would otherwise take the
+    // narrower calls, each with its own weights and sums to set up.
+    constexpr int tile = tile_groups / paired_step * paired_step;
+    for (int g0 = 0; g0 < groups; g0 += tile) {
+        const int n = groups - g0 < tile ? groups - g0 : tile;
         const int n_whole = whole - g0 < n ? whole - g0 : n;
         for (int i = i0; i < i1; ++i) {
             const TapPairs taps = pairs_of(t, i);
             const char* pairs = window + (t.first_index[i] - window_first) / 2 * pair_stride + 64 * g0;
             char* out = dst + i * dst_stride + 32 * g0;
-            int g = 0;
-            for (; g + paired_step <= n_whole; g += paired_step)
-                v_groups_paired<paired_step>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-            for (; g + step <= n_whole; g += step)
-                v_groups_paired<step>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-            for (; g < n_whole; ++g) v_groups_paired<1>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-            if (g < n) {
+            // The common pair counts unroll (3 to 5 on the video sizes).
+            if (taps.count == 3)
+                v_row_groups<3, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else if (taps.count == 4)
+                v_row_groups<4, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else if (taps.count == 5)
+                v_row_groups<5, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else
+                v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            if (n_whole < n) {
                 // A row's last values, fewer than 16: only they are stored.
                 alignas(32) std::int16_t tail[16];
-                v_groups_paired<1>(pairs + 64 * g, pair_stride, taps, reinterpret_cast<char*>(tail));
-                std::memcpy(out + 32 * g, tail, sizeof(std::int16_t) * (values - 16 * whole));
+                v_groups_paired<1>(pairs + 64 * n_whole, pair_stride, taps, reinterpret_cast<char*>(tail));
+                std::memcpy(out + 32 * n_whole, tail, sizeof(std::int16_t) * (values - 16 * whole));
             }
         }
     }
