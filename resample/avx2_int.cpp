@@ -137,19 +137,48 @@ AVX2_INLINE void store_pair(char* pairs, int v, __m256i a, __m256i b) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 64 * v + 32), _mm256_unpackhi_epi16(a, b));
 }
 
+// The first two steps of transpose_8x8_lanes on rows 0-3 and 8-11 of `rows`
+// at value `at`: u[k] holds what it names u[k] (u[k + 4] for rows 4-7).
+AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows], int at, __m256i u[4]) {
+    __m256i a = load_row_pair(rows[0] + at, rows[8] + at);
+    __m256i b = load_row_pair(rows[1] + at, rows[9] + at);
+    const __m256i t0 = _mm256_unpacklo_epi16(a, b);
+    const __m256i t1 = _mm256_unpackhi_epi16(a, b);
+    a = load_row_pair(rows[2] + at, rows[10] + at);
+    b = load_row_pair(rows[3] + at, rows[11] + at);
+    const __m256i t2 = _mm256_unpacklo_epi16(a, b);
+    const __m256i t3 = _mm256_unpackhi_epi16(a, b);
+    u[0] = _mm256_unpacklo_epi32(t0, t2);
+    u[1] = _mm256_unpackhi_epi32(t0, t2);
+    u[2] = _mm256_unpacklo_epi32(t1, t3);
+    u[3] = _mm256_unpackhi_epi32(t1, t3);
+}
+
 // Values [v0, v0 + n) of 16 rows (n a multiple of 3, whole pixels) into the
 // pair vectors of values 0 .. n - 1; the last pixel is paired with zeros,
 // which only a weight of 0 ever meets. Reads nothing past value v0 + n - 1.
 AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows], int v0, int n, char* pairs) {
-    __m256i r[8];
     __m256i previous[3] = {};  // values g - 3 .. g - 1
     int g = 0;
     for (; g + 8 <= n; g += 8) {
-        for (int j = 0; j < 8; ++j) r[j] = load_row_pair(rows[j] + v0 + g, rows[j + 8] + v0 + g);
-        transpose_8x8_lanes(r);
-        if (g > 0)
-            for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, previous[m], r[m]);
-        for (int m = 3; m < 8; ++m) store_pair(pairs, g + m - 3, r[m - 3], r[m]);
+        // transpose_8x8_lanes in the order that keeps fewest vectors live
+        // (32-bit code has 8 registers): its first two steps a half at a
+        // time, then each pair of values stored as soon as both exist.
+        __m256i u[8], r[8];
+        transpose_4_row_pairs(rows, v0 + g, u);
+        transpose_4_row_pairs(rows + 4, v0 + g, u + 4);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            r[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
+            r[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
+#pragma GCC unroll 2
+            for (int m = 2 * i; m < 2 * i + 2; ++m) {
+                if (m >= 3)
+                    store_pair(pairs, g + m - 3, r[m - 3], r[m]);
+                else if (g > 0)
+                    store_pair(pairs, g + m - 3, previous[m], r[m]);
+            }
+        }
         for (int m = 0; m < 3; ++m) previous[m] = r[m + 5];
     }
     const int rest = n - g;
@@ -161,6 +190,7 @@ AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows],
     // The last values through a zero-filled copy: zeros also pair the last pixel.
     alignas(32) std::int16_t tail[block_rows][8] = {};
     for (int j = 0; j < block_rows; ++j) std::memcpy(tail[j], rows[j] + v0 + g, sizeof(std::int16_t) * rest);
+    __m256i r[8];
     for (int j = 0; j < 8; ++j) r[j] = load_row_pair(tail[j], tail[j + 8]);
     transpose_8x8_lanes(r);
     if (g > 0)
