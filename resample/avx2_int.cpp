@@ -242,31 +242,37 @@ AVX2_FN void transpose_to_pair_rows(const std::int16_t* in, int n, char* pair_ro
                                     int v0) {
     char* base = pair_rows + static_cast<std::ptrdiff_t>(v0) * 4;
     for (int g = 0; g < n; g += 16, base += 64) {
-        // Per quarter q (values 4q .. 4q + 3): u[q][k] holds pair rows k | k + 4.
-        __m256i u[4][4];
-        for (int q = 0; q < 4; ++q) {
-            __m256i x[4];
-            for (int m = 0; m < 4; ++m) {
-                const int v = g + 4 * q + m;
-                x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16))
-                             : _mm256_setzero_si256();
+        // Quarters 0 and 2 make the first 32 bytes of each pair row, 1 and 3
+        // the next 32: a half at a time, so that 8 vectors hold a half's
+        // results (32-bit code has 8 registers).
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            // Per quarter q (values 4q .. 4q + 3): u[q / 2][k] holds pair rows k | k + 4.
+            __m256i u[2][4];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const int q = half + 2 * h;
+                __m256i x[4];
+                for (int m = 0; m < 4; ++m) {
+                    const int v = g + 4 * q + m;
+                    x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16))
+                                 : _mm256_setzero_si256();
+                }
+                const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
+                const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+                const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
+                const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+                u[h][0] = _mm256_unpacklo_epi64(t0, t2);
+                u[h][1] = _mm256_unpackhi_epi64(t0, t2);
+                u[h][2] = _mm256_unpacklo_epi64(t1, t3);
+                u[h][3] = _mm256_unpackhi_epi64(t1, t3);
             }
-            const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
-            const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
-            const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
-            const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
-            u[q][0] = _mm256_unpacklo_epi64(t0, t2);
-            u[q][1] = _mm256_unpackhi_epi64(t0, t2);
-            u[q][2] = _mm256_unpacklo_epi64(t1, t3);
-            u[q][3] = _mm256_unpackhi_epi64(t1, t3);
-        }
-        for (int k = 0; k < 4; ++k) {
-            char* lo = base + k * pair_stride;
-            char* hi = base + (k + 4) * pair_stride;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(u[0][k], u[2][k], 0x20));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lo + 32), _mm256_permute2x128_si256(u[1][k], u[3][k], 0x20));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(u[0][k], u[2][k], 0x31));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 32), _mm256_permute2x128_si256(u[1][k], u[3][k], 0x31));
+            for (int k = 0; k < 4; ++k) {
+                char* lo = base + k * pair_stride + 32 * half;
+                char* hi = base + (k + 4) * pair_stride + 32 * half;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x20));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x31));
+            }
         }
     }
 }
