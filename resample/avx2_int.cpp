@@ -676,7 +676,13 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
             const TapPairs taps = pairs_of(t, i);
             const char* pairs = window + (t.first_index[i] - window_first) / 2 * pair_stride + 64 * g0;
             char* out = dst + i * dst_stride + 32 * g0;
-            // The common pair counts unroll (3 to 5 on the video sizes).
+#if SINCSCALE_WIDE_REGISTER_FILE
+            v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+#else
+            // Three groups a call leave more calls, each with its pair loop to
+            // enter and leave: the common pair counts unroll (3 to 5 on the
+            // video sizes). Measured: 3-4% faster here, while the unrolled
+            // four-group calls of 64-bit code are slower than the loop.
             if (taps.count == 3)
                 v_row_groups<3, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
             else if (taps.count == 4)
@@ -685,6 +691,7 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
                 v_row_groups<5, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
             else
                 v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+#endif
             if (n_whole < n) {
                 // A row's last values, fewer than 16: only they are stored.
                 alignas(32) std::int16_t tail[16];
