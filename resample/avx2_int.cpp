@@ -137,19 +137,48 @@ AVX2_INLINE void store_pair(char* pairs, int v, __m256i a, __m256i b) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 64 * v + 32), _mm256_unpackhi_epi16(a, b));
 }
 
+// The first two steps of transpose_8x8_lanes on rows 0-3 and 8-11 of `rows`
+// at value `at`: u[k] holds what it names u[k] (u[k + 4] for rows 4-7).
+AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows], int at, __m256i u[4]) {
+    __m256i a = load_row_pair(rows[0] + at, rows[8] + at);
+    __m256i b = load_row_pair(rows[1] + at, rows[9] + at);
+    const __m256i t0 = _mm256_unpacklo_epi16(a, b);
+    const __m256i t1 = _mm256_unpackhi_epi16(a, b);
+    a = load_row_pair(rows[2] + at, rows[10] + at);
+    b = load_row_pair(rows[3] + at, rows[11] + at);
+    const __m256i t2 = _mm256_unpacklo_epi16(a, b);
+    const __m256i t3 = _mm256_unpackhi_epi16(a, b);
+    u[0] = _mm256_unpacklo_epi32(t0, t2);
+    u[1] = _mm256_unpackhi_epi32(t0, t2);
+    u[2] = _mm256_unpacklo_epi32(t1, t3);
+    u[3] = _mm256_unpackhi_epi32(t1, t3);
+}
+
 // Values [v0, v0 + n) of 16 rows (n a multiple of 3, whole pixels) into the
 // pair vectors of values 0 .. n - 1; the last pixel is paired with zeros,
 // which only a weight of 0 ever meets. Reads nothing past value v0 + n - 1.
 AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows], int v0, int n, char* pairs) {
-    __m256i r[8];
     __m256i previous[3] = {};  // values g - 3 .. g - 1
     int g = 0;
     for (; g + 8 <= n; g += 8) {
-        for (int j = 0; j < 8; ++j) r[j] = load_row_pair(rows[j] + v0 + g, rows[j + 8] + v0 + g);
-        transpose_8x8_lanes(r);
-        if (g > 0)
-            for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, previous[m], r[m]);
-        for (int m = 3; m < 8; ++m) store_pair(pairs, g + m - 3, r[m - 3], r[m]);
+        // transpose_8x8_lanes in the order that keeps fewest vectors live
+        // (32-bit code has 8 registers): its first two steps a half at a
+        // time, then each pair of values stored as soon as both exist.
+        __m256i u[8], r[8];
+        transpose_4_row_pairs(rows, v0 + g, u);
+        transpose_4_row_pairs(rows + 4, v0 + g, u + 4);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            r[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
+            r[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
+#pragma GCC unroll 2
+            for (int m = 2 * i; m < 2 * i + 2; ++m) {
+                if (m >= 3)
+                    store_pair(pairs, g + m - 3, r[m - 3], r[m]);
+                else if (g > 0)
+                    store_pair(pairs, g + m - 3, previous[m], r[m]);
+            }
+        }
         for (int m = 0; m < 3; ++m) previous[m] = r[m + 5];
     }
     const int rest = n - g;
@@ -161,6 +190,7 @@ AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows],
     // The last values through a zero-filled copy: zeros also pair the last pixel.
     alignas(32) std::int16_t tail[block_rows][8] = {};
     for (int j = 0; j < block_rows; ++j) std::memcpy(tail[j], rows[j] + v0 + g, sizeof(std::int16_t) * rest);
+    __m256i r[8];
     for (int j = 0; j < 8; ++j) r[j] = load_row_pair(tail[j], tail[j + 8]);
     transpose_8x8_lanes(r);
     if (g > 0)
@@ -212,31 +242,37 @@ AVX2_FN void transpose_to_pair_rows(const std::int16_t* in, int n, char* pair_ro
                                     int v0) {
     char* base = pair_rows + static_cast<std::ptrdiff_t>(v0) * 4;
     for (int g = 0; g < n; g += 16, base += 64) {
-        // Per quarter q (values 4q .. 4q + 3): u[q][k] holds pair rows k | k + 4.
-        __m256i u[4][4];
-        for (int q = 0; q < 4; ++q) {
-            __m256i x[4];
-            for (int m = 0; m < 4; ++m) {
-                const int v = g + 4 * q + m;
-                x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16))
-                             : _mm256_setzero_si256();
+        // Quarters 0 and 2 make the first 32 bytes of each pair row, 1 and 3
+        // the next 32: a half at a time, so that 8 vectors hold a half's
+        // results (32-bit code has 8 registers).
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            // Per quarter q (values 4q .. 4q + 3): u[q / 2][k] holds pair rows k | k + 4.
+            __m256i u[2][4];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const int q = half + 2 * h;
+                __m256i x[4];
+                for (int m = 0; m < 4; ++m) {
+                    const int v = g + 4 * q + m;
+                    x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16))
+                                 : _mm256_setzero_si256();
+                }
+                const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
+                const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+                const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
+                const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+                u[h][0] = _mm256_unpacklo_epi64(t0, t2);
+                u[h][1] = _mm256_unpackhi_epi64(t0, t2);
+                u[h][2] = _mm256_unpacklo_epi64(t1, t3);
+                u[h][3] = _mm256_unpackhi_epi64(t1, t3);
             }
-            const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
-            const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
-            const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
-            const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
-            u[q][0] = _mm256_unpacklo_epi64(t0, t2);
-            u[q][1] = _mm256_unpackhi_epi64(t0, t2);
-            u[q][2] = _mm256_unpacklo_epi64(t1, t3);
-            u[q][3] = _mm256_unpackhi_epi64(t1, t3);
-        }
-        for (int k = 0; k < 4; ++k) {
-            char* lo = base + k * pair_stride;
-            char* hi = base + (k + 4) * pair_stride;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(u[0][k], u[2][k], 0x20));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lo + 32), _mm256_permute2x128_si256(u[1][k], u[3][k], 0x20));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(u[0][k], u[2][k], 0x31));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 32), _mm256_permute2x128_si256(u[1][k], u[3][k], 0x31));
+            for (int k = 0; k < 4; ++k) {
+                char* lo = base + k * pair_stride + 32 * half;
+                char* hi = base + (k + 4) * pair_stride + 32 * half;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x20));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x31));
+            }
         }
     }
 }
@@ -345,9 +381,16 @@ HScratch h_scratch_layout(const SimdTapTable& t, HChunk* chunks) {
 
 template <int PAIRS>
 AVX2_INLINE void h_chunk_outputs(const SimdTapTable& t, const HChunk& c, const char* pairs, char* out) {
-    for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes) {
-        const char* column = pairs + (t.first_index[i] - c.col_begin) * pair_column_bytes;
-        const TapPairs taps = pairs_of(t, i);
+    // The table's fields in locals: the stores of the results could alias
+    // them as far as the compiler knows, and it would load them per output.
+    const int* const first_index = t.first_index;
+    const int* const sample_count = t.sample_count;
+    const std::ptrdiff_t weight_bytes = t.output_bytes;
+    const char* weights = static_cast<const char*>(folded_entries(t, c.out_begin));
+    const int col_begin = c.col_begin;
+    for (int i = c.out_begin; i < c.out_end; ++i, out += column_bytes, weights += weight_bytes) {
+        const char* column = pairs + (first_index[i] - col_begin) * pair_column_bytes;
+        const TapPairs taps{reinterpret_cast<const std::int32_t*>(weights), PAIRS > 0 ? PAIRS : (sample_count[i] + 1) / 2};
         h_output<0, 3, PAIRS>(column, taps, out);
     }
 }
@@ -474,12 +517,14 @@ constexpr int tile_groups = 16;
 constexpr int tile_row_bytes = tile_groups * 64;
 
 // G groups of one output row from its first source row's pair vectors; the
-// next pair of rows lies `pair_stride` bytes further.
-template <int G>
+// next pair of rows lies `pair_stride` bytes further. PAIRS > 0 fixes the
+// pair count at compile time, as in h_output.
+template <int G, int PAIRS = 0>
 AVX2_INLINE void v_groups_paired(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out) {
     __m256i lo[G], hi[G];
     for (int g = 0; g < G; ++g) lo[g] = hi[g] = rounding_bias();
-    const int count = taps.count;
+    const int count = PAIRS > 0 ? PAIRS : taps.count;
+#pragma GCC unroll 8
     for (int p = 0; p < count; ++p, pairs += pair_stride) {
         const __m256i w = _mm256_set1_epi32(taps.weights[p]);
         for (int g = 0; g < G; ++g) {
@@ -594,6 +639,17 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, char* pairs, const char* src
 
 // ---- Both passes on strips.
 
+// The whole groups [0, n_whole) of one output row in a tile, STEP groups at
+// a time where they fit, fewer at the end.
+template <int PAIRS, int STEP, int NEXT_STEP>
+AVX2_INLINE void v_row_groups(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out, int n_whole) {
+    int g = 0;
+    for (; g + STEP <= n_whole; g += STEP) v_groups_paired<STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+    for (; g + NEXT_STEP <= n_whole; g += NEXT_STEP)
+        v_groups_paired<NEXT_STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+    for (; g < n_whole; ++g) v_groups_paired<1, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+}
+
 // Output rows [i0, i1) of the vertical pass from a window of pairs of rows:
 // pair row k (`pair_stride` bytes from the last) holds source rows
 // window_first + 2k and the next, in v_groups_paired's layout, padded to
@@ -610,24 +666,37 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
     constexpr int step = 1;
     constexpr int paired_step = 3;
 #endif
-    for (int g0 = 0; g0 < groups; g0 += tile_groups) {
-        const int n = groups - g0 < tile_groups ? groups - g0 : tile_groups;
+    // Tiles of whole steps: a tile's last groups would otherwise take the
+    // narrower calls, each with its own weights and sums to set up.
+    constexpr int tile = tile_groups / paired_step * paired_step;
+    for (int g0 = 0; g0 < groups; g0 += tile) {
+        const int n = groups - g0 < tile ? groups - g0 : tile;
         const int n_whole = whole - g0 < n ? whole - g0 : n;
         for (int i = i0; i < i1; ++i) {
             const TapPairs taps = pairs_of(t, i);
             const char* pairs = window + (t.first_index[i] - window_first) / 2 * pair_stride + 64 * g0;
             char* out = dst + i * dst_stride + 32 * g0;
-            int g = 0;
-            for (; g + paired_step <= n_whole; g += paired_step)
-                v_groups_paired<paired_step>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-            for (; g + step <= n_whole; g += step)
-                v_groups_paired<step>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-            for (; g < n_whole; ++g) v_groups_paired<1>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-            if (g < n) {
+#if SINCSCALE_WIDE_REGISTER_FILE
+            v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+#else
+            // Three groups a call leave more calls, each with its pair loop to
+            // enter and leave: the common pair counts unroll (3 to 5 on the
+            // video sizes). Measured: 3-4% faster here, while the unrolled
+            // four-group calls of 64-bit code are slower than the loop.
+            if (taps.count == 3)
+                v_row_groups<3, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else if (taps.count == 4)
+                v_row_groups<4, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else if (taps.count == 5)
+                v_row_groups<5, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else
+                v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+#endif
+            if (n_whole < n) {
                 // A row's last values, fewer than 16: only they are stored.
                 alignas(32) std::int16_t tail[16];
-                v_groups_paired<1>(pairs + 64 * g, pair_stride, taps, reinterpret_cast<char*>(tail));
-                std::memcpy(out + 32 * g, tail, sizeof(std::int16_t) * (values - 16 * whole));
+                v_groups_paired<1>(pairs + 64 * n_whole, pair_stride, taps, reinterpret_cast<char*>(tail));
+                std::memcpy(out + 32 * n_whole, tail, sizeof(std::int16_t) * (values - 16 * whole));
             }
         }
     }
