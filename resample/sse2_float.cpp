@@ -198,6 +198,24 @@ SSE2_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::pt
     store_group(d + off, acc, tail_bytes);
 }
 
+// Groups g .. g + N - 1 of one output row from the ring rows of its taps.
+// With N = 3 the six sums, the weight and one product fill the eight
+// registers of 32-bit code.
+template <int N>
+SSE2_INLINE void v_groups(const Quad* const* rows, const __m128d* w, int taps, std::ptrdiff_t g, std::uint8_t* d) {
+    Quad acc[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) acc[i] = zero_quad();
+    for (int t = 0; t < taps; ++t) {
+        const Quad* r = rows[t] + g;
+        const __m128d wt = w[t];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i, ++r) add_product(acc[i], wt, *r);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) store_group(d + 8 * (g + i), acc[i], 0);
+}
+
 }  // namespace
 
 SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
@@ -372,38 +390,14 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             int g = 0;
+            // Groups side by side, each its own two chains of adds: six chains
+            // cover the add latency; x86-64's sixteen registers hold eight.
 #if SINCSCALE_WIDE_REGISTER_FILE
-            // Four groups at once: eight independent chains of adds cover the
-            // add latency; needs the sixteen registers of x86-64.
-            for (; g + 4 <= full_groups; g += 4) {
-                Quad acc0 = zero_quad();
-                Quad acc1 = zero_quad();
-                Quad acc2 = zero_quad();
-                Quad acc3 = zero_quad();
-                for (int t = 0; t < taps; ++t) {
-                    const Quad* r = rows[t] + g;
-                    add_product(acc0, w[t], r[0]);
-                    add_product(acc1, w[t], r[1]);
-                    add_product(acc2, w[t], r[2]);
-                    add_product(acc3, w[t], r[3]);
-                }
-                store_group(d + 8 * g, acc0, 0);
-                store_group(d + 8 * g + 8, acc1, 0);
-                store_group(d + 8 * g + 16, acc2, 0);
-                store_group(d + 8 * g + 24, acc3, 0);
-            }
+            for (; g + 4 <= full_groups; g += 4) v_groups<4>(rows, w, taps, g, d);
+#else
+            for (; g + 3 <= full_groups; g += 3) v_groups<3>(rows, w, taps, g, d);
 #endif
-            // Two groups at once: four independent chains of adds.
-            for (; g + 2 <= full_groups; g += 2) {
-                Quad acc0 = zero_quad();
-                Quad acc1 = zero_quad();
-                for (int t = 0; t < taps; ++t) {
-                    add_product(acc0, w[t], rows[t][g]);
-                    add_product(acc1, w[t], rows[t][g + 1]);
-                }
-                store_group(d + 8 * g, acc0, 0);
-                store_group(d + 8 * g + 8, acc1, 0);
-            }
+            for (; g + 2 <= full_groups; g += 2) v_groups<2>(rows, w, taps, g, d);
             for (; g < groups; ++g) {
                 Quad acc = zero_quad();
                 for (int t = 0; t < taps; ++t) add_product(acc, w[t], rows[t][g]);
