@@ -222,6 +222,8 @@ SSE2_INLINE void v_groups(const Quad* const* rows, const __m128d* w, int taps, s
     Quad acc[N];
 #pragma GCC unroll 4
     for (int i = 0; i < N; ++i) acc[i] = zero_quad();
+    // Two taps a pass halve the loop's own counting.
+#pragma GCC unroll 2
     for (int t = 0; t < taps; ++t) {
         const Quad* r = rows[t] + g;
         const __m128d wt = w[t];
@@ -302,6 +304,9 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
                     const PixelPair* x1 = pairs + (first_index[o + 1] - base);
                     PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
                     PixelPair acc1 = acc0;
+                    // Two taps a pass: 32-bit code's main loop, where the
+                    // loop's own counting is a large share of its instructions.
+#pragma GCC unroll 2
                     for (int j = 0; j < taps; ++j) {
                         add_product(acc0, w0[j], x0[j]);
                         add_product(acc1, w1[j], x1[j]);
