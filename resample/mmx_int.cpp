@@ -177,8 +177,11 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
 
 }  // namespace
 
-__attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, const void* src, void* dst,
+__attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& shared_table, const void* src, void* dst,
                                                       int line_count) {
+    // The kernel's byte stores could alias the caller's record; a copy keeps
+    // its fields from being loaded again after every store.
+    const SimdTapTable table = shared_table;
     const std::int32_t* const first_index = table.first_index;
     const int units_per_line = table.units_per_line;
     const int taps = table.tap_count;

@@ -238,7 +238,10 @@ SSE2_INLINE void v_groups(const Quad* const* rows, const __m128d* w, int taps, s
 
 }  // namespace
 
-SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
+SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const void* src, void* dst, int line_count) {
+    // The kernel's byte stores could alias the caller's record; a copy keeps
+    // its fields from being loaded again after every store.
+    const SimdTapTable table = shared_table;
     const std::int32_t* const first_index = table.first_index;
     const int units_per_line = table.units_per_line;
     const int taps = table.tap_count;
@@ -349,8 +352,10 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
     _mm_empty();
 }
 
-SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
+SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& shared_table, const void* src, void* dst, int group_count,
                                      int value_count) {
+    // A copy, as in the horizontal kernel.
+    const SimdTapTable table = shared_table;
     const std::int32_t* const first_index = table.first_index;
     const int units_per_line = group_count;
     const int line_count = table.line_count;
