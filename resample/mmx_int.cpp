@@ -108,7 +108,8 @@ MMX_INLINE __m64 v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int 
     return round_pack(acc01, acc23);
 }
 
-// Interior outputs c0 .. c1 - 1 of every row, with paired weights `pairs`;
+// Interior outputs c0 .. c1 - 1 of every row, with `pairs` holding per output
+// its paired weights and, for an odd tap count, the last tap's entry;
 // Taps > 0 fixes the tap count at compile time (0: taps_at_run_time).
 template <int Taps>
 MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
@@ -117,11 +118,12 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
     const std::int32_t* const first_index = table.first_index;
     const int taps = Taps > 0 ? Taps : taps_at_run_time;
     const int pair_count = taps / 2;
+    const int slots = pair_count + (taps & 1);
     int line = 0;
     // Two rows per step share each paired weight.
     for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
         for (int o = c0; o < c1; ++o) {
-            const __m64* pw = pairs + (o - c0) * pair_count;
+            const __m64* pw = pairs + (o - c0) * slots;
             const std::uint8_t* p = s + 6 * first_index[o];
             const std::uint8_t* p2 = p + stride_bytes;
             __m64 acc01 = _mm_setzero_si64();
@@ -141,17 +143,21 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
                 acc23_2 = _mm_add_pi32(acc23_2, _mm_madd_pi16(_mm_unpackhi_pi16(a2, b2), w));
             }
             if (taps & 1) {
-                const __m64 w_last = static_cast<const __m64*>(folded_entries(table, o))[taps - 1];
+                const __m64 w_last = pw[pair_count];
                 accumulate(acc01, acc23, load_u64(p), w_last);
                 accumulate(acc01_2, acc23_2, load_u64(p2), w_last);
             }
-            store_pixel(d + 6 * o, round_pack(acc01, acc23));
-            store_pixel(d + stride_bytes + 6 * o, round_pack(acc01_2, acc23_2));
+            // Both rounded before either is stored: the stores may alias the
+            // bias, which would then be loaded again.
+            const __m64 packed = round_pack(acc01, acc23);
+            const __m64 packed2 = round_pack(acc01_2, acc23_2);
+            store_pixel(d + 6 * o, packed);
+            store_pixel(d + stride_bytes + 6 * o, packed2);
         }
     }
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
         for (int o = c0; o < c1; ++o) {
-            const __m64* pw = pairs + (o - c0) * pair_count;
+            const __m64* pw = pairs + (o - c0) * slots;
             const std::uint8_t* p = s + 6 * first_index[o];
             __m64 acc01 = _mm_setzero_si64();
             __m64 acc23 = _mm_setzero_si64();
@@ -163,8 +169,7 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
                 acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
                 acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
             }
-            if (taps & 1)
-                accumulate(acc01, acc23, load_u64(p), static_cast<const __m64*>(folded_entries(table, o))[taps - 1]);
+            if (taps & 1) accumulate(acc01, acc23, load_u64(p), pw[pair_count]);
             store_pixel(d + 6 * o, round_pack(acc01, acc23));
         }
     }
@@ -172,8 +177,11 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
 
 }  // namespace
 
-__attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, const void* src, void* dst,
+__attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& shared_table, const void* src, void* dst,
                                                       int line_count) {
+    // The kernel's byte stores could alias the caller's record; a copy keeps
+    // its fields from being loaded again after every store.
+    const SimdTapTable table = shared_table;
     const std::int32_t* const first_index = table.first_index;
     const int units_per_line = table.units_per_line;
     const int taps = table.tap_count;
@@ -188,7 +196,9 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, 
     // Outputs take two taps per multiply: pixels k and k + 1 interleaved
     // against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
-    const int chunk = pair_count > 0 ? pair_slots / pair_count : 0;
+    // Per output: its paired weights, then the odd tap's own entry.
+    const int slots = pair_count + (taps & 1);
+    const int chunk = pair_count > 0 ? pair_slots / slots : 0;
     if (chunk < 1) wide_end = 0;
     __m64 pairs[pair_slots];
 
@@ -198,8 +208,9 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& table, 
         const int c1 = wide_end - c0 < chunk ? wide_end : c0 + chunk;
         for (int o = c0; o < c1; ++o) {
             const __m64* w = static_cast<const __m64*>(folded_entries(table, o));
-            for (int p = 0; p < pair_count; ++p)
-                pairs[(o - c0) * pair_count + p] = pair_weights(w[2 * p], w[2 * p + 1]);
+            __m64* slot = pairs + (o - c0) * slots;
+            for (int p = 0; p < pair_count; ++p) slot[p] = pair_weights(w[2 * p], w[2 * p + 1]);
+            if (taps & 1) slot[pair_count] = w[taps - 1];
         }
 #define INTERIOR_ROWS(n) h_interior_rows<n>(s0, d0, line_count, stride_bytes, table, pairs, c0, c1, taps)
         switch (taps) {

@@ -86,9 +86,9 @@ SSE2_INLINE void add_product(Quad& acc, __m128d w, const Quad& x) {
     acc.hi = _mm_add_pd(acc.hi, _mm_mul_pd(w, x.hi));
 }
 
-// floor(v + 0.5) of two lanes as 32-bit integers in dwords 0 and 2.
-SSE2_INLINE __m128i round_lanes(__m128d acc) {
-    const __m128d v = _mm_add_pd(acc, _mm_load_pd(round_bias_double));
+// floor(v) of two lanes already biased by round_bias_double, as 32-bit
+// integers in dwords 0 and 2.
+SSE2_INLINE __m128i round_biased_lanes(__m128d v) {
     // Adding 1.5 * 2^52 rounds to the nearest integer, which then sits in the
     // low dword of the sum's bits (|v| < 2^31 here); where that went up, the
     // all-ones compare mask adds -1 and gives the floor.
@@ -98,10 +98,19 @@ SSE2_INLINE __m128i round_lanes(__m128d acc) {
     return _mm_add_epi32(_mm_castpd_si128(s), _mm_castpd_si128(up));
 }
 
-// Four rounded values, saturated to 16 bits, in the low 8 bytes.
-SSE2_INLINE __m128i round_saturate(const Quad& acc) {
-    const __m128i both = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(round_lanes(acc.lo)),
-                                                         _mm_castsi128_ps(round_lanes(acc.hi)), _MM_SHUFFLE(2, 0, 2, 0)));
+// The sums with the rounding bias added. Kernels bias all the sums they
+// hold before rounding any: then the bias need not stay in a register while
+// they round, and 32-bit code has none to spare for it.
+SSE2_INLINE Quad with_round_bias(const Quad& acc) {
+    const __m128d bias = _mm_load_pd(round_bias_double);
+    return Quad{_mm_add_pd(acc.lo, bias), _mm_add_pd(acc.hi, bias)};
+}
+
+// Four biased sums rounded down, saturated to 16 bits, in the low 8 bytes.
+SSE2_INLINE __m128i round_saturate(const Quad& v) {
+    const __m128i both =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(round_biased_lanes(v.lo)),
+                                        _mm_castsi128_ps(round_biased_lanes(v.hi)), _MM_SHUFFLE(2, 0, 2, 0)));
     return _mm_packs_epi32(both, both);
 }
 
@@ -136,19 +145,25 @@ SSE2_INLINE void add_product(PixelPair& acc, __m128d w, const PixelPair& x) {
     acc.cr = _mm_add_pd(acc.cr, _mm_mul_pd(w, x.cr));
 }
 
-// Rounds one output of two rows and stores its pixel into each row. With
-// wide, each store is 8 bytes: the 2 beyond the pixel fall on the next pixel
-// of the row, which the caller stores afterwards.
-SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc, bool wide);
+// Rounds one output of two rows, its sums already biased (with_round_bias),
+// and stores its pixel into each row. With wide, each store is 8 bytes: the
+// 2 beyond the pixel fall on the next pixel of the row, which the caller
+// stores afterwards.
+SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& v, bool wide);
 
 // Not inlined: lambdas calling it carry no target attribute.
 __attribute__((target("sse2"), noinline)) void h_output_per_tap(const std::uint8_t* row, std::uint8_t* d, int first,
                                                                  const __m128d* w, int taps, int wide_last);
 
-SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& acc, bool wide) {
-    const __m128i y = round_lanes(acc.y);
-    const __m128i cb = round_lanes(acc.cb);
-    const __m128i cr = round_lanes(acc.cr);
+SSE2_INLINE PixelPair with_round_bias(const PixelPair& acc) {
+    const __m128d bias = _mm_load_pd(round_bias_double);
+    return PixelPair{_mm_add_pd(acc.y, bias), _mm_add_pd(acc.cb, bias), _mm_add_pd(acc.cr, bias)};
+}
+
+SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& v, bool wide) {
+    const __m128i y = round_biased_lanes(v.y);
+    const __m128i cb = round_biased_lanes(v.cb);
+    const __m128i cr = round_biased_lanes(v.cr);
     const __m128i first = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y, cb), cr);  // y, cb, cr, -
     const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
     const __m128i packed = _mm_packs_epi32(first, second);
@@ -165,7 +180,7 @@ SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const Pixe
 void h_output_per_tap(const std::uint8_t* row, std::uint8_t* d, int first, const __m128d* w, int taps, int wide_last) {
     Quad acc = zero_quad();
     for (int j = 0; j < taps; ++j) add_product(acc, w[j], pixel_at(row, first + j, wide_last));
-    store_pixel(d, round_saturate(acc));
+    store_pixel(d, round_saturate(with_round_bias(acc)));
 }
 
 // Four values of a group; tail_bytes > 0 reads only that many bytes.
@@ -178,8 +193,9 @@ SSE2_INLINE Quad group_at(const std::uint8_t* p, std::size_t tail_bytes) {
     return to_doubles(load_8(p));
 }
 
-SSE2_INLINE void store_group(std::uint8_t* d, const Quad& acc, std::size_t tail_bytes) {
-    const __m128i packed = round_saturate(acc);
+// Stores a group of biased sums (with_round_bias) rounded.
+SSE2_INLINE void store_group(std::uint8_t* d, const Quad& v, std::size_t tail_bytes) {
+    const __m128i packed = round_saturate(v);
     if (tail_bytes == 0) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
         return;
@@ -195,12 +211,37 @@ SSE2_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::pt
     Quad acc = zero_quad();
     for (int j = 0; j < taps; ++j)
         add_product(acc, w[j], group_at(s + static_cast<std::ptrdiff_t>(first + j) * stride_bytes + off, tail_bytes));
-    store_group(d + off, acc, tail_bytes);
+    store_group(d + off, with_round_bias(acc), tail_bytes);
+}
+
+// Groups g .. g + N - 1 of one output row from the ring rows of its taps.
+// With N = 3 the six sums, the weight and one product fill the eight
+// registers of 32-bit code.
+template <int N>
+SSE2_INLINE void v_groups(const Quad* const* rows, const __m128d* w, int taps, std::ptrdiff_t g, std::uint8_t* d) {
+    Quad acc[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) acc[i] = zero_quad();
+    // Two taps a pass halve the loop's own counting.
+#pragma GCC unroll 2
+    for (int t = 0; t < taps; ++t) {
+        const Quad* r = rows[t] + g;
+        const __m128d wt = w[t];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i, ++r) add_product(acc[i], wt, *r);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) acc[i] = with_round_bias(acc[i]);
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) store_group(d + 8 * (g + i), acc[i], 0);
 }
 
 }  // namespace
 
-SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src, void* dst, int line_count) {
+SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const void* src, void* dst, int line_count) {
+    // The kernel's byte stores could alias the caller's record; a copy keeps
+    // its fields from being loaded again after every store.
+    const SimdTapTable table = shared_table;
     const std::int32_t* const first_index = table.first_index;
     const int units_per_line = table.units_per_line;
     const int taps = table.tap_count;
@@ -251,9 +292,12 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
                         add_product(acc1, w1[j], x1[j]);
                         add_product(acc2, w2[j], x2[j]);
                     }
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0, true);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1, true);
-                    store_pixel_pair(d + 6 * o + 12, d1 + 6 * o + 12, acc2, o + 3 < end);
+                    const PixelPair v0 = with_round_bias(acc0);
+                    const PixelPair v1 = with_round_bias(acc1);
+                    const PixelPair v2 = with_round_bias(acc2);
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, v0, true);
+                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, v1, true);
+                    store_pixel_pair(d + 6 * o + 12, d1 + 6 * o + 12, v2, o + 3 < end);
                 }
 #endif
                 for (; o + 2 <= end; o += 2) {
@@ -263,19 +307,24 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
                     const PixelPair* x1 = pairs + (first_index[o + 1] - base);
                     PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
                     PixelPair acc1 = acc0;
+                    // Two taps a pass: 32-bit code's main loop, where the
+                    // loop's own counting is a large share of its instructions.
+#pragma GCC unroll 2
                     for (int j = 0; j < taps; ++j) {
                         add_product(acc0, w0[j], x0[j]);
                         add_product(acc1, w1[j], x1[j]);
                     }
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc0, true);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, acc1, o + 2 < end);
+                    const PixelPair v0 = with_round_bias(acc0);
+                    const PixelPair v1 = with_round_bias(acc1);
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, v0, true);
+                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, v1, o + 2 < end);
                 }
                 for (; o < end; ++o) {
                     const __m128d* w = weights(o);
                     const PixelPair* x = pairs + (first_index[o] - base);
                     PixelPair acc{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
                     for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, acc, false);
+                    store_pixel_pair(d + 6 * o, d1 + 6 * o, with_round_bias(acc), false);
                 }
             }
         }
@@ -296,15 +345,17 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& table, const void* src,
                 const Quad* x = pixels + (first_index[o] - base);
                 Quad acc = zero_quad();
                 for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
-                store_pixel(d + 6 * o, round_saturate(acc));
+                store_pixel(d + 6 * o, round_saturate(with_round_bias(acc)));
             }
         }
     }
     _mm_empty();
 }
 
-SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src, void* dst, int group_count,
+SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& shared_table, const void* src, void* dst, int group_count,
                                      int value_count) {
+    // A copy, as in the horizontal kernel.
+    const SimdTapTable table = shared_table;
     const std::int32_t* const first_index = table.first_index;
     const int units_per_line = group_count;
     const int line_count = table.line_count;
@@ -372,42 +423,18 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& table, const void* src,
 
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             int g = 0;
+            // Groups side by side, each its own two chains of adds: six chains
+            // cover the add latency; x86-64's sixteen registers hold eight.
 #if SINCSCALE_WIDE_REGISTER_FILE
-            // Four groups at once: eight independent chains of adds cover the
-            // add latency; needs the sixteen registers of x86-64.
-            for (; g + 4 <= full_groups; g += 4) {
-                Quad acc0 = zero_quad();
-                Quad acc1 = zero_quad();
-                Quad acc2 = zero_quad();
-                Quad acc3 = zero_quad();
-                for (int t = 0; t < taps; ++t) {
-                    const Quad* r = rows[t] + g;
-                    add_product(acc0, w[t], r[0]);
-                    add_product(acc1, w[t], r[1]);
-                    add_product(acc2, w[t], r[2]);
-                    add_product(acc3, w[t], r[3]);
-                }
-                store_group(d + 8 * g, acc0, 0);
-                store_group(d + 8 * g + 8, acc1, 0);
-                store_group(d + 8 * g + 16, acc2, 0);
-                store_group(d + 8 * g + 24, acc3, 0);
-            }
+            for (; g + 4 <= full_groups; g += 4) v_groups<4>(rows, w, taps, g, d);
+#else
+            for (; g + 3 <= full_groups; g += 3) v_groups<3>(rows, w, taps, g, d);
 #endif
-            // Two groups at once: four independent chains of adds.
-            for (; g + 2 <= full_groups; g += 2) {
-                Quad acc0 = zero_quad();
-                Quad acc1 = zero_quad();
-                for (int t = 0; t < taps; ++t) {
-                    add_product(acc0, w[t], rows[t][g]);
-                    add_product(acc1, w[t], rows[t][g + 1]);
-                }
-                store_group(d + 8 * g, acc0, 0);
-                store_group(d + 8 * g + 8, acc1, 0);
-            }
+            for (; g + 2 <= full_groups; g += 2) v_groups<2>(rows, w, taps, g, d);
             for (; g < groups; ++g) {
                 Quad acc = zero_quad();
                 for (int t = 0; t < taps; ++t) add_product(acc, w[t], rows[t][g]);
-                store_group(d + 8 * g, acc, g < full_groups ? 0 : tail_bytes);
+                store_group(d + 8 * g, with_round_bias(acc), g < full_groups ? 0 : tail_bytes);
             }
         }
     }
