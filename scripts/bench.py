@@ -96,8 +96,9 @@ class Build:
     def missing(self):
         return [f for f in self.files if not os.path.exists(f)]
 
-    def frame_ms(self, path, case, threads, frames, work):
-        """Median ms per frame of one run, or None when the path is not available."""
+    def frame_ms(self, path, case, threads, frames, work, cpu=None):
+        """Median ms per frame of one run, or None when the path is not available.
+        cpu: the processor the run is pinned to, or None."""
         (sw, sh), (tw, th) = case
         log = os.path.join(work, "filterhost.log")
         args = self.command + ["--size", size_text((tw, th)), "--input-size", size_text((sw, sh)), "--path", path,
@@ -105,7 +106,8 @@ class Build:
                                "--ini", self.path_for_host(os.path.join(work, "sincscale.ini"))]
         # Wine's helper processes would hold a pipe open: its output goes to a file.
         with open(log, "w") as err:
-            status = subprocess.call(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            status = subprocess.call(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                     preexec_fn=None if cpu is None else lambda: os.sched_setaffinity(0, {cpu}))
         text = open(log, encoding="utf-8", errors="replace").read()
         if status == PATH_UNAVAILABLE:
             return None
@@ -200,10 +202,12 @@ def in_process_key(name, case, threads=None):
 
 def measure(builds, threads, frames, runs, work):
     """{(build name, path, case, threads): ms}, the lowest of `runs` runs.
-    A build named "... regs32" runs at one thread only."""
+    Builds named "... regs32" are left to measure_regs32."""
     best = {}
     for run in range(runs):
         for name, build in builds:
+            if name.endswith("regs32"):
+                continue
             for case in CASES:
                 for path in PATHS:
                     for t in ((1,) if name.endswith("regs32") else (1, threads)):
@@ -219,6 +223,41 @@ def measure(builds, threads, frames, runs, work):
     if sys.stderr.isatty():
         print("\r" + " " * 78 + "\r", end="", file=sys.stderr)
     return best
+
+
+# Pairs of 1-thread runs, native then register-limited or the other way.
+REGS32_PAIRS = 7
+
+
+def measure_regs32(native, regs32, cpu, frames, work):
+    """{(path, case): (lowest ms of regs32, median of the pairs' regs32/native)}.
+    Each pair runs both builds back to back on one processor (cpu, or any
+    when None), the order alternating from pair to pair: the processors of a
+    virtual machine change speed from minute to minute, and a few per cent
+    between two builds only show when both meet the same one at once."""
+    found = {}
+    for case in CASES:
+        n = case_frames(case, frames)
+        # The plain path has no 32-bit variant to judge.
+        for path in [p for p in PATHS if p != "plain"]:
+            ratios, lowest = [], None
+            for k in range(REGS32_PAIRS):
+                order = (native, regs32) if k % 2 == 0 else (regs32, native)
+                a, b = (build.frame_ms(path, case, 1, n, work, cpu) for build in order)
+                if a is None or b is None:
+                    break
+                nat, r32 = (a, b) if k % 2 == 0 else (b, a)
+                ratios.append(r32 / nat)
+                lowest = r32 if lowest is None else min(lowest, r32)
+                if sys.stderr.isatty():
+                    print("\r  pairs: %-10s %-9s %d of %d " % (path, size_text(case[1]), k + 1, REGS32_PAIRS), end="",
+                          file=sys.stderr, flush=True)
+            if ratios:
+                ratios.sort()
+                found[(path, case)] = (lowest, ratios[len(ratios) // 2])
+    if sys.stderr.isatty():
+        print("\r" + " " * 78 + "\r", end="", file=sys.stderr)
+    return found
 
 
 def fmt(x, digits=2):
@@ -288,6 +327,8 @@ def main():
         inproc = in_process_ms(ROOT)
         memory = plugin_memory(ROOT)
         ms = measure(builds, threads, o.frames, o.runs, work)
+        pinned = min(speeds_before, key=speeds_before.get) if speeds_before else None
+        regs32 = measure_regs32(dict(builds)["now native"], dict(builds)["now regs32"], pinned, o.frames, work)
         speeds_after = processor_speeds(ROOT)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
 
@@ -297,7 +338,10 @@ def main():
     print("native: build/bin/filterhost with sincscale.so.")
     print("r32: the same from build-regs32/, the native build limited to the 32-bit register file (8 vector and 9"
           " general registers; preset native-regs32), which compiles the kernels' 32-bit variants: it stands for the"
-          " 32-bit DLL's code generation, at 1 thread. r32/nat: its time over the native build's.")
+          " 32-bit DLL's code generation, at 1 thread, the lowest of %d runs. r32/nat: the median of %d pairs of runs,"
+          " each the native build and this one back to back on processor %s (the fastest before the figures), in"
+          " alternating order; its time over the native build's." %
+          (REGS32_PAIRS, REGS32_PAIRS, "any" if pinned is None else str(pinned)))
     if use_wine:
         print("DLL: the %s: filterhost.exe with sincscale.auf under Wine." % dll_label)
         if win_build == WIN64_BUILD:
@@ -347,8 +391,8 @@ def main():
             if n1 is None:
                 rows.append([path, "not on this processor"])
                 continue
-            r1 = g("now regs32", 1)
-            row = [path, fmt(n1), fmt(nn), fmt(ratio(n1, nn), 1), fmt(r1), fmt(ratio(r1, n1))]
+            r1, r1_over_n1 = regs32.get((path, case), (None, None))
+            row = [path, fmt(n1), fmt(nn), fmt(ratio(n1, nn), 1), fmt(r1), fmt(r1_over_n1)]
             dn = None
             if use_wine:
                 d1, dn = g("now DLL", 1), g("now DLL", N)
@@ -367,7 +411,7 @@ def main():
             rows.append(row)
 
             if path != "plain":
-                r = ratio(r1, n1)
+                r = r1_over_n1
                 checks.append(("%s: 32-bit register file within %gx of native at 1 thread" % (path, REGS32_OVER_NATIVE),
                                case, fmt(r), None if r is None else r <= REGS32_OVER_NATIVE))
             if use_wine:
