@@ -209,6 +209,21 @@ HWND make_window(const char* title) {
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// While it lives, the bridge's exedit has a window that is gone, so that
+// every post to it fails; the real filter comes back at the end.
+struct ExeditWindowGone {
+    FILTER* exedit = bridge_state.exedit_filter;
+    FILTER gone_filter = *exedit;
+    ExeditWindowGone() {
+        gone_filter.hwnd = make_window("gone");
+        DestroyWindow(gone_filter.hwnd);
+        bridge_state.exedit_filter = &gone_filter;
+    }
+    ~ExeditWindowGone() { bridge_state.exedit_filter = exedit; }
+    ExeditWindowGone(const ExeditWindowGone&) = delete;
+    ExeditWindowGone& operator=(const ExeditWindowGone&) = delete;
+};
+
 std::string read_file(const std::string& path) {
     std::string bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -1248,12 +1263,7 @@ void test_files_through_bridge(HWND exedit_window) {
     // A post that fails frees the copy.
     {
         const std::string list = file_list("C:\\a.mp4\0\0"s, false);
-        HWND gone = make_window("gone");
-        DestroyWindow(gone);
-        FILTER* exedit = bridge_state.exedit_filter;
-        FILTER gone_filter = *exedit;
-        gone_filter.hwnd = gone;
-        bridge_state.exedit_filter = &gone_filter;
+        const ExeditWindowGone gone;
         block_count = BlockCount{};
         POINTL point = {0, 0};
         CHECK(!on_files_dropped(reinterpret_cast<const unsigned char*>(list.data()), list.size(), 0, &point,
@@ -1261,7 +1271,6 @@ void test_files_through_bridge(HWND exedit_window) {
         CHECK_EQ(block_count.made, 1);
         CHECK_EQ(block_count.freed, 1);
         CHECK(block_count.last_freed == block_count.last_made);
-        bridge_state.exedit_filter = exedit;
     }
     drop_block_memory = system_memory;
     CHECK(func_exit(&host.self));
@@ -1489,12 +1498,7 @@ void test_virtual_files_through_bridge(HWND exedit_window) {
     // told where the files are, and the source sees no effect, so that a
     // source that offered a move keeps what it believes was copied.
     {
-        HWND gone = make_window("gone");
-        DestroyWindow(gone);
-        FILTER* exedit = bridge_state.exedit_filter;
-        FILTER gone_filter = *exedit;
-        gone_filter.hwnd = gone;
-        bridge_state.exedit_filter = &gone_filter;
+        const ExeditWindowGone gone;
         struct Undelivered {
             const char* name;
             std::vector<OfferedFormat> formats;
@@ -1522,7 +1526,6 @@ void test_virtual_files_through_bridge(HWND exedit_window) {
             }
         }
         take_folder(drop_folder_for_tests);
-        bridge_state.exedit_filter = exedit;
     }
 
     // A null data object or effect pointer is an invalid argument.
