@@ -652,20 +652,26 @@ TEST(Avx2IntPath, RunsOutOfMemorySafely) {
     }
 
     // Some threads with scratch memory and some without, over several bands
-    // of output rows: every value is still computed once.
-    GuardedFrames tall(60, 150);
-    tall.fill_random(60, 150, 4, -32768, 32767);
-    const Picture tall_source = tall.source();
-    const Picture tall_expected = model_resize(PathModel::int14, tall_source, 45, 130);
-    avx2_fail_from = 1 << 30;
-    ASSERT_EQ(run_frame(func_proc_avx2_int, tall, 45, 130, 1), 1);  // builds the tables
-    avx2_fail_alternately = true;
-    for (const int threads : {2, 3, 7}) {
-        SCOPED_TRACE(::testing::Message() << "threads " << threads);
-        tall.fill(tall_source);
-        ASSERT_EQ(run_frame(func_proc_avx2_int, tall, 45, 130, threads), 1);
-        EXPECT_EQ(first_difference(tall_expected, tall.picture()), "");
-        EXPECT_EQ(tall.guard_damage(), "");
+    // of output rows, in one column strip or several (250 outputs: a strip
+    // per thread, or fewer strips than threads at 7): every value is still
+    // computed once.
+    for (const auto& [sw, tw] : {std::pair{60, 45}, std::pair{300, 250}}) {
+        SCOPED_TRACE(::testing::Message() << sw << " -> " << tw);
+        GuardedFrames tall(sw, 150);
+        tall.fill_random(sw, 150, 4, -32768, 32767);
+        const Picture tall_source = tall.source();
+        const Picture tall_expected = model_resize(PathModel::int14, tall_source, tw, 130);
+        avx2_fail_alternately = false;
+        avx2_fail_from = 1 << 30;
+        ASSERT_EQ(run_frame(func_proc_avx2_int, tall, tw, 130, 1), 1);  // builds the tables
+        avx2_fail_alternately = true;
+        for (const int threads : {2, 3, 7}) {
+            SCOPED_TRACE(::testing::Message() << "threads " << threads);
+            tall.fill(tall_source);
+            ASSERT_EQ(run_frame(func_proc_avx2_int, tall, tw, 130, threads), 1);
+            EXPECT_EQ(first_difference(tall_expected, tall.picture()), "");
+            EXPECT_EQ(tall.guard_damage(), "");
+        }
     }
 }
 
