@@ -754,17 +754,24 @@ bool hv_fits(const SimdTapTable& h, const SimdTapTable& v) {
 // needs another's horizontal results, so a cut between strips computes
 // nothing twice. Only rows that a thread takes from another's strip compute
 // the source rows around the cut again, across the strip's width alone.
-// A strip is at least a chunk wide; more threads than strips also divide the
-// strips' rows between them.
-constexpr int strip_min_units = chunk_max_outputs / 16;
+// A strip reads at least strip_min_columns of each source row: narrower
+// pieces of 16 rows at a time read slower than the recompute they save
+// (measured at 8 threads on the video sizes: 8 strips of 1/8 of the width
+// made each thread's work 20% slower, 2 or 3 strips 0-7% faster than
+// none). More threads than strips also divide the strips' rows.
+constexpr int strip_min_columns = 600;
 
 int hv_strip_units(const SimdTapTable& h) { return (h.output_count + 15) / 16; }
 
 // Strips of a frame run by `owners` threads; their rows, strips x rows,
 // counted in one int.
 int hv_strip_count(const SimdTapTable& h, const SimdTapTable& v, int owners) {
-    const int most = hv_strip_units(h) / strip_min_units;
-    int strips = owners < most ? owners : most;
+    const long long source_columns = static_cast<long long>(h.last_index) + 1;
+    const long long least_outputs = (strip_min_columns * static_cast<long long>(h.output_count) + source_columns - 1) /
+                                    source_columns;
+    const long long least_units = least_outputs > chunk_max_outputs ? (least_outputs + 15) / 16 : chunk_max_outputs / 16;
+    const long long most = hv_strip_units(h) / least_units;
+    int strips = owners < most ? owners : static_cast<int>(most);
     if (strips > INT_MAX / v.line_count) strips = INT_MAX / v.line_count;
     return strips > 1 ? strips : 1;
 }

@@ -621,6 +621,30 @@ struct Avx2FailingAllocator {
     TableAllocator saved;
 };
 
+// Frames wide enough for several column strips of both passes at once (2
+// or 3 here): a strip per thread, and with more threads than strips, bands
+// of rows that end in one strip and go on in the next. One swap: both passes
+// ran at once.
+TEST(Avx2IntPath, ColumnStripsEqualModelAtEveryThreadCount) {
+    if (!path_runnable(SIMD_PATH_AVX2_INT)) GTEST_SKIP() << "processor without AVX2";
+    const SizeCase cases[] = {{1900, 40, 1270, 30, 0, 0}, {1250, 24, 1900, 37, 0, 0}};
+    for (const SizeCase& c : cases) {
+        GuardedFrames frames(c.capacity_w(), c.capacity_h());
+        frames.fill_random(c.sw, c.sh, 17, -32768, 32767);
+        const Picture source = frames.source();
+        const Picture expected = model_resize(PathModel::int14, source, c.tw, c.th);
+        for (const int threads : {1, 2, 3, 7, 64}) {
+            SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " threads "
+                                              << threads);
+            frames.fill(source);
+            ASSERT_EQ(run_frame(func_proc_avx2_int, frames, c.tw, c.th, threads), 1);
+            EXPECT_EQ(first_difference(expected, frames.picture()), "");
+            EXPECT_EQ(frames.guard_damage(), "");
+            EXPECT_FALSE(frames.output_in_source_buffer());
+        }
+    }
+}
+
 // Without memory for the tables the frame passes through unscaled; once the
 // tables exist, passes without scratch memory still compute every value.
 TEST(Avx2IntPath, RunsOutOfMemorySafely) {

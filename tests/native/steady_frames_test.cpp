@@ -200,16 +200,13 @@ TEST_F(SteadyFrames, ThreadsMemoryStaysWithinBudget) {
     const struct {
         int max_w, max_h;
         SizeCase c;
-        bool sse2_two_passes, avx2_two_passes;  // at 64 threads
-    } cases[] = {{3840, 2160, {3840, 2160, 1920, 1080}, false, false},
-                 {3840, 2160, {1920, 1080, 3840, 2160}, false, false},
+        bool two_passes;  // at 64 threads
+    } cases[] = {{3840, 2160, {3840, 2160, 1920, 1080}, false},
+                 {3840, 2160, {1920, 1080, 3840, 2160}, false},
                  // 15 rows per output: 64 windows of the size one thread
                  // gets would hold 69 MB.
-                 {3840, 2160, {3840, 2160, 1920, 864}, false, false},
-                 // 22 rows per output: windows of the whole width do not
-                 // fit a 64th of the budget; the AVX2 path's, a column
-                 // strip wide, do.
-                 {1000, 1100, {1000, 1100, 999, 50}, true, false}};
+                 {3840, 2160, {3840, 2160, 1920, 864}, false},
+                 {1000, 1100, {1000, 1100, 999, 50}, true}};
     for (const auto& k : cases) {
         const SizeCase& c = k.c;
         // Plain buffers: at this size the guarded frames' bookkeeping would
@@ -258,7 +255,7 @@ TEST_F(SteadyFrames, ThreadsMemoryStaysWithinBudget) {
             EXPECT_LT(meter.peak_bytes(), most_bytes);
             EXPECT_TRUE(same_target(expected.data(), out));
             // Two passes swap twice.
-            EXPECT_EQ(out == edit.data(), path == SIMD_PATH_AVX2_INT ? k.avx2_two_passes : k.sse2_two_passes);
+            EXPECT_EQ(out == edit.data(), k.two_passes);
         }
     }
 }
