@@ -18,10 +18,11 @@
 // result while they are in cache (hv_frame), which the horizontal transposes
 // write already interleaved in pairs of rows (every output starting at an
 // even row). Threads take blocks of 16 rows as they come free, or, when both
-// passes run at once, bands of the output rows (work_schedule.h).
+// passes run at once, bands of the output rows of column strips (work_schedule.h).
 #include <immintrin.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "resample/paths.h"
@@ -329,11 +330,11 @@ struct HChunk {
     int pairs;               // the pair count of all its outputs, or 0 when they differ
 };
 
-// The chunk of outputs starting at `o`: at most chunk_max_outputs, and as many
-// as fit chunk_max_columns (at least chunk_min_outputs), cut to a multiple of 16
-// so that the transposes back run on whole groups (of 8 and of 16 values).
-HChunk next_chunk(const SimdTapTable& t, int o) {
-    const int end_limit = t.output_count;
+// The chunk of outputs starting at `o`, ending by `end_limit`: at most
+// chunk_max_outputs, and as many as fit chunk_max_columns (at least
+// chunk_min_outputs), cut to a multiple of 16 so that the transposes back run
+// on whole groups (of 8 and of 16 values).
+HChunk next_chunk(const SimdTapTable& t, int o, int end_limit) {
     HChunk c;
     c.out_begin = o;
     c.col_begin = t.first_index[o];
@@ -365,7 +366,7 @@ struct HScratch {
 HScratch h_scratch_layout(const SimdTapTable& t, HChunk* chunks) {
     int max_cols = 0, max_outs = 0, count = 0;
     for (int o = 0; o < t.output_count; ++count) {
-        const HChunk c = next_chunk(t, o);
+        const HChunk c = next_chunk(t, o, t.output_count);
         if (chunks != nullptr) chunks[count] = c;
         if (c.col_end - c.col_begin > max_cols) max_cols = c.col_end - c.col_begin;
         if (c.out_end - c.out_begin > max_outs) max_outs = c.out_end - c.out_begin;
@@ -374,6 +375,35 @@ HScratch h_scratch_layout(const SimdTapTable& t, HChunk* chunks) {
     HScratch s;
     s.chunks = chunks;
     s.chunk_count = count;
+    s.results_offset = static_cast<std::size_t>(max_cols) * pair_column_bytes;
+    s.bytes = s.results_offset + static_cast<std::size_t>((3 * max_outs + 7) / 8) * 8 * 32;
+    return s;
+}
+
+// The chunks of outputs [begin, end) into `chunks`, begin a multiple of 16;
+// returns their count, at most (end - begin + 15) / 16.
+int range_chunks(const SimdTapTable& t, int begin, int end, HChunk* chunks) {
+    int count = 0;
+    for (int o = begin; o < end; ++count) {
+        chunks[count] = next_chunk(t, o, end);
+        o = chunks[count].out_end;
+    }
+    return count;
+}
+
+// Room in a worker's scratch for the chunks of any range that starts at a
+// multiple of 16 outputs: each is a part of what next_chunk takes from its
+// start for at most chunk_max_outputs, and every such start is one of the
+// whole row's or a multiple of 16 further.
+HScratch range_scratch_bound(const SimdTapTable& t) {
+    int max_cols = 0, max_outs = 0;
+    for (int o = 0; o < t.output_count; o += 16) {
+        const int end = t.output_count - o < chunk_max_outputs ? t.output_count : o + chunk_max_outputs;
+        const HChunk c = next_chunk(t, o, end);
+        if (c.col_end - c.col_begin > max_cols) max_cols = c.col_end - c.col_begin;
+        if (c.out_end - c.out_begin > max_outs) max_outs = c.out_end - c.out_begin;
+    }
+    HScratch s{};
     s.results_offset = static_cast<std::size_t>(max_cols) * pair_column_bytes;
     s.bytes = s.results_offset + static_cast<std::size_t>((3 * max_outs + 7) / 8) * 8 * 32;
     return s;
@@ -406,10 +436,11 @@ AVX2_INLINE void prefetch_columns(const std::int16_t* const rows[block_rows], co
 }
 
 // 16 rows of the horizontal pass into the first `row_count` rows of
-// dst_rows, or with pair_rows set, into 8 pairs of rows of that layout.
+// dst_rows, or with pair_rows set, into 8 pairs of rows of that layout whose
+// first values are those of output `first_output` (a multiple of 16).
 AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[block_rows],
                      std::int16_t* const dst_rows[block_rows], int row_count, char* scratch, const HScratch& layout,
-                     char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0) {
+                     char* pair_rows = nullptr, std::ptrdiff_t pair_stride = 0, int first_output = 0) {
     char* pairs = scratch;
     char* results = scratch + layout.results_offset;
     const HChunk* chunks = layout.chunks;
@@ -430,7 +461,7 @@ AVX2_FN void h_block(const SimdTapTable& t, const std::int16_t* const src_rows[b
             h_chunk_outputs<0>(t, c, pairs, results);
         if (pair_rows != nullptr)
             transpose_to_pair_rows(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
-                                   pair_rows, pair_stride, 3 * c.out_begin);
+                                   pair_rows, pair_stride, 3 * (c.out_begin - first_output));
         else
             transpose_rows_out(reinterpret_cast<const std::int16_t*>(results), 3 * (c.out_end - c.out_begin),
                                dst_rows, row_count, 3 * c.out_begin);
@@ -703,58 +734,100 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
 }
 
 // The window of horizontal rows, as pairs of rows: whole groups of 16 values
-// per pair row, and enough rows that after dropping the rows the current
-// output row no longer needs (at most tap_count remain) a new block of 16
-// always fits; the room for three more blocks makes those moves rare.
-std::ptrdiff_t hv_pair_stride(const SimdTapTable& h) {
-    return static_cast<std::ptrdiff_t>((3 * h.output_count + 15) / 16) * 64;
-}
+// of `outputs` outputs per pair row, and enough rows that after dropping the
+// rows the current output row no longer needs (at most tap_count remain) a
+// new block of 16 always fits; the room for three more blocks makes those
+// moves rare.
+std::ptrdiff_t hv_pair_stride(int outputs) { return static_cast<std::ptrdiff_t>((3 * outputs + 15) / 16) * 64; }
 int hv_window_rows(const SimdTapTable& v) { return (v.tap_count + 4 * block_rows + 1) / 2 * 2; }
 // Beyond this (reductions by a large factor) the two passes run instead.
 constexpr double hv_window_limit_bytes = 8.0 * 1024 * 1024;
 
 // Whether both passes can run at once on these tables.
 bool hv_fits(const SimdTapTable& h, const SimdTapTable& v) {
-    return static_cast<double>(hv_pair_stride(h)) * hv_window_rows(v) / 2 <= hv_window_limit_bytes;
+    return static_cast<double>(hv_pair_stride(h.output_count)) * hv_window_rows(v) / 2 <= hv_window_limit_bytes;
 }
 
-// Memory of one worker of both passes: the horizontal scratch, then a window
-// wide enough for the whole row.
+// The output columns of both passes at once are cut into strips, one per
+// thread where the width allows, each a whole number of 16 outputs: a thread
+// walks its strip's rows from the top with its own window, and no strip
+// needs another's horizontal results, so a cut between strips computes
+// nothing twice. Only rows that a thread takes from another's strip compute
+// the source rows around the cut again, across the strip's width alone.
+// A strip reads at least strip_min_columns of each source row: narrower
+// pieces of 16 rows at a time read slower than the recompute they save
+// (measured at 8 threads on the video sizes: 8 strips of 1/8 of the width
+// made each thread's work 20% slower, 2 or 3 strips 0-7% faster than
+// none). More threads than strips also divide the strips' rows.
+constexpr int strip_min_columns = 600;
+
+int hv_strip_units(const SimdTapTable& h) { return (h.output_count + 15) / 16; }
+
+// Strips of a frame run by `owners` threads; their rows, strips x rows,
+// counted in one int.
+int hv_strip_count(const SimdTapTable& h, const SimdTapTable& v, int owners) {
+    const long long source_columns = static_cast<long long>(h.last_index) + 1;
+    const long long least_outputs = (strip_min_columns * static_cast<long long>(h.output_count) + source_columns - 1) /
+                                    source_columns;
+    const long long least_units = least_outputs > chunk_max_outputs ? (least_outputs + 15) / 16 : chunk_max_outputs / 16;
+    const long long most = hv_strip_units(h) / least_units;
+    int strips = owners < most ? owners : static_cast<int>(most);
+    if (strips > INT_MAX / v.line_count) strips = INT_MAX / v.line_count;
+    return strips > 1 ? strips : 1;
+}
+
+// Outputs of the widest of `strips` strips.
+int hv_strip_max_outputs(const SimdTapTable& h, int strips) {
+    const int outputs = 16 * ((hv_strip_units(h) + strips - 1) / strips);
+    return outputs < h.output_count ? outputs : h.output_count;
+}
+
+// A strip's outputs and the chunks of the horizontal pass that make them.
+struct HvStrip {
+    int first_output;  // a multiple of 16
+    int output_count;
+    HScratch layout;
+};
+
+// Memory of one worker of both passes: the horizontal scratch, room for the
+// chunks of a strip, then a window as wide as the widest strip.
 struct HvScratch {
     char* scratch;
+    HChunk* chunks;
     char* window;
-    HScratch layout;
     int capacity;
 };
 
 std::size_t hv_scratch_bytes(const HScratch& layout) { return (layout.bytes + 63) / 64 * 64; }
 
-std::size_t hv_worker_bytes(const HScratch& layout, const SimdTapTable& h, int window_rows) {
-    return hv_scratch_bytes(layout) + static_cast<std::size_t>(hv_pair_stride(h)) * (window_rows / 2);
+// What a worker holds beside its window, for strips of at most `outputs` outputs.
+std::size_t hv_fixed_bytes(const HScratch& range_layout, int outputs) {
+    const std::size_t chunks = sizeof(HChunk) * static_cast<std::size_t>((outputs + 15) / 16);
+    return hv_scratch_bytes(range_layout) + (chunks + 63) / 64 * 64;
 }
 
 // Rows of each thread's window when `threads` threads run: hv_window_rows,
 // or fewer where the threads' memory budget (worker_scratch.h) asks for it,
 // down to room for one block beside the rows an output keeps (fewer than
 // tap_count); 0 when not even that fits, and the two passes run instead.
-int hv_window_capacity(const SimdTapTable& h, const SimdTapTable& v, const HScratch& layout, int threads) {
+int hv_window_capacity(const SimdTapTable& v, std::size_t fixed, std::ptrdiff_t pair_stride, int threads) {
     const int wanted = hv_window_rows(v);
     const int least = (v.tap_count + block_rows + 1) / 2 * 2;
     const std::size_t share = worker_scratch_share(threads);
-    const std::size_t fixed = hv_scratch_bytes(layout);
     if (share <= fixed) return 0;
-    const std::size_t pair_rows = (share - fixed) / static_cast<std::size_t>(hv_pair_stride(h));
+    const std::size_t pair_rows = (share - fixed) / static_cast<std::size_t>(pair_stride);
     if (pair_rows >= static_cast<std::size_t>(wanted / 2)) return wanted;
     const int rows = static_cast<int>(pair_rows) * 2;
     return rows >= least ? rows : 0;
 }
 
-// Output rows [first_row, first_row + rows) of both passes: the horizontal
-// results of the source rows they need pass through a window of rows that
-// stays in cache, computed 16 rows at a time (from even rows) as the output
-// rows advance.
+// Output rows [first_row, first_row + rows) of both passes in one strip: the
+// horizontal results of the source rows they need pass through a window of
+// rows that stays in cache, computed 16 rows at a time (from even rows) as
+// the output rows advance.
 // Where a thread's window stands after its last band: a band that begins
-// where the last one ended goes on with the rows already in the window.
+// where the last one ended, in the same strip, goes on with the rows already
+// in the window.
 struct HvWindow {
     int next_row = -1;  // the output row after the last band
     int first = 0;      // source row of the window's first pair row, even
@@ -763,14 +836,15 @@ struct HvWindow {
 
 // `reach` (at least first_row + rows) is where the thread expects to go on
 // to: blocks of the horizontal pass run whole up to the source rows it needs.
-AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, char* dst,
+AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const HvStrip& strip, HvWindow& w, const char* src, char* dst,
                               std::ptrdiff_t stride_bytes, int first_row, int rows, int reach) {
     const SimdTapTable& h = avx2_int_h_table;
     const SimdTapTable& v = avx2_int_v_table;
-    const int values = 3 * h.output_count;
-    const std::ptrdiff_t pair_stride = hv_pair_stride(h);
+    const int values = 3 * strip.output_count;
+    const std::ptrdiff_t pair_stride = hv_pair_stride(strip.output_count);
     char* const window = s.window;
     const int capacity = s.capacity;
+    char* const strip_dst = dst + static_cast<std::ptrdiff_t>(strip.first_output) * 6;
 
     const int last_needed = last_sample(v, reach - 1);
     int window_first = v.first_index[first_row];
@@ -801,15 +875,15 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
             // h_block asks for each next chunk of its own rows, but a new
             // block's first chunk would otherwise come cold from memory.
             const int next = window_end + count;
-            if (next <= last_needed && s.layout.chunk_count > 0) {
+            if (next <= last_needed && strip.layout.chunk_count > 0) {
                 const std::int16_t* next_rows[block_rows];
                 for (int j = 0; j < block_rows; ++j)
                     next_rows[j] = reinterpret_cast<const std::int16_t*>(
                         src + (next + j <= last_needed ? next + j : last_needed) * stride_bytes);
-                prefetch_columns(next_rows, s.layout.chunks[0]);
+                prefetch_columns(next_rows, strip.layout.chunks[0]);
             }
-            h_block(h, src_rows, nullptr, count, s.scratch, s.layout,
-                    window + (window_end - window_first) / 2 * pair_stride, pair_stride);
+            h_block(h, src_rows, nullptr, count, s.scratch, strip.layout,
+                    window + (window_end - window_first) / 2 * pair_stride, pair_stride, strip.first_output);
             window_end += count;
         }
         // Every output row whose source rows are all in the window, at once.
@@ -817,7 +891,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
         while (batch_end < end_row &&
                last_sample(v, batch_end) < window_end)
             ++batch_end;
-        v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, dst, stride_bytes);
+        v_rows_from_pairs(v, i, batch_end, window, window_first, pair_stride, values, strip_dst, stride_bytes);
         i = batch_end;
     }
     w = HvWindow{end_row, window_first, window_end};
@@ -828,6 +902,7 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, HvWindow& w, const char* src, 
 struct Avx2Scratch {
     HChunk* chunks;            // the horizontal table's chunks (table memory)
     HScratch h_layout;         // layout of the horizontal pass in a worker's scratch
+    HScratch range_layout;     // the same with room for the chunks of any strip
     std::size_t worker_bytes;  // what one worker needs for either pass alone of the current tables
 };
 
@@ -856,12 +931,14 @@ bool prepare_avx2_int_scratch(bool width_changes, bool height_changes) {
     if (s.chunks != nullptr) table_allocator.release(s.chunks);
     s.chunks = nullptr;
     s.h_layout = HScratch{};
+    s.range_layout = HScratch{};
     s.worker_bytes = 0;
     if (width_changes) {
         const int count = h_scratch_layout(h, nullptr).chunk_count;
         s.chunks = static_cast<HChunk*>(table_allocator.allocate(sizeof(HChunk) * static_cast<std::size_t>(count)));
         if (s.chunks == nullptr) return false;
         s.h_layout = h_scratch_layout(h, s.chunks);
+        s.range_layout = range_scratch_bound(h);
         s.worker_bytes = s.h_layout.bytes;
     }
     if (height_changes) {
@@ -898,14 +975,15 @@ bool rebuild_avx2_int_tables(FILTER* fp, FILTER_PROC_INFO* fpip) {
 
 // ---- The passes through the worker threads, or directly.
 
-// Both passes over the worker threads: the output rows in BandShares (see
-// work_schedule.h). Each thread works through its share from the front, so
-// that its window of source rows advances with it and the rows around a
-// share's ends are computed twice only once per thread.
+// Both passes over the worker threads: the rows of every column strip, strip
+// after strip, in BandShares (see work_schedule.h). Each thread works through
+// its share from the front, so that its window of source rows advances with
+// it and the rows around a share's ends are computed twice only once per
+// thread.
 //
 // This frame's shares of the pass of both at once, one per thread that can
-// have memory; and the output rows completed, which the frame checks after the
-// call.
+// have memory; and the strips' rows completed, which the frame checks after
+// the call.
 struct HvJob {
     FILTER_PROC_INFO* fpip;
     alignas(64) std::atomic<int> rows_done;
@@ -916,23 +994,36 @@ struct HvJob {
 HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, void* param) {
     HvJob* job = static_cast<HvJob*>(param);
     job->threads.store(threads, std::memory_order_relaxed);
+    const SimdTapTable& h = avx2_int_h_table;
+    const SimdTapTable& v = avx2_int_v_table;
     const Avx2Scratch& memory = avx2_int_scratch;
+    const int owners = threads < band_share_slots ? threads : band_share_slots;
+    const int strips = hv_strip_count(h, v, owners);
+    const int rows = v.line_count;
+    // Every thread counts the same items, before any takes one.
+    job->bands.items.store(strips * rows, std::memory_order_relaxed);
     // The same for every thread: where the windows do not fit, none takes rows.
-    const int capacity = hv_window_capacity(avx2_int_h_table, avx2_int_v_table, memory.h_layout, threads);
+    const int widest = hv_strip_max_outputs(h, strips);
+    const std::size_t fixed = hv_fixed_bytes(memory.range_layout, widest);
+    const std::ptrdiff_t widest_stride = hv_pair_stride(widest);
+    const int capacity = hv_window_capacity(v, fixed, widest_stride, threads);
     if (capacity == 0) return;
     // Every thread's memory is made on its first call, whether work is left
     // for it or not, so that later frames of these sizes allocate nothing.
-    const std::size_t hv_bytes = hv_worker_bytes(memory.h_layout, avx2_int_h_table, capacity);
+    const std::size_t hv_bytes = fixed + static_cast<std::size_t>(widest_stride) * (capacity / 2);
     char* scratch = worker_scratch(frame_worker_scratch, thread, threads,
                                    hv_bytes > memory.worker_bytes ? hv_bytes : memory.worker_bytes);
     // Without memory this thread takes no rows; the others take its share.
     if (scratch == nullptr) return;
-    const int owners = threads < band_share_slots ? threads : band_share_slots;
-    const HvScratch s{scratch, scratch + hv_scratch_bytes(memory.h_layout), memory.h_layout, capacity};
+    const HvScratch s{scratch, reinterpret_cast<HChunk*>(scratch + hv_scratch_bytes(memory.range_layout)),
+                      scratch + fixed, capacity};
     FILTER_PROC_INFO* fpip = job->fpip;
     const char* src = reinterpret_cast<const char*>(fpip->ycp_edit);
     char* dst = reinterpret_cast<char*>(fpip->ycp_temp);
     const std::ptrdiff_t stride_bytes = static_cast<std::ptrdiff_t>(fpip->max_w) * 6;
+    const int units = hv_strip_units(h);
+    HvStrip strip{0, 0, HScratch{}};
+    int strip_index = -1;
     HvWindow window;
     int done = 0;
     for (;;) {
@@ -940,7 +1031,31 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
         ThreadShare band = take_own_band(job->bands, thread, owners, &reach);
         if (band.count == 0) band = take_other_band(job->bands, thread, owners, &reach);
         if (band.count == 0) break;
-        avx2_int_hv_rows(s, window, src, dst, stride_bytes, band.start, band.count, reach);
+        // Items run strip after strip; a band spans strips only where
+        // there are more threads than strips.
+        const int band_end = band.start + band.count;
+        for (int item = band.start; item < band_end;) {
+            const int k = item / rows;
+            const int strip_end = (k + 1) * rows;
+            const int piece_end = band_end < strip_end ? band_end : strip_end;
+            if (k != strip_index) {
+                const ThreadShare u = thread_share(units, k, strips);
+                const int first = 16 * u.start;
+                const int end = 16 * (u.start + u.count) < h.output_count ? 16 * (u.start + u.count) : h.output_count;
+                strip = HvStrip{first, end - first, memory.range_layout};
+                if (strips == 1) {
+                    strip.layout = memory.h_layout;
+                } else {
+                    strip.layout.chunks = s.chunks;
+                    strip.layout.chunk_count = range_chunks(h, first, end, s.chunks);
+                }
+                strip_index = k;
+                window = HvWindow{};
+            }
+            avx2_int_hv_rows(s, strip, window, src, dst, stride_bytes, item - k * rows, piece_end - item,
+                             (reach < strip_end ? reach : strip_end) - k * rows);
+            item = piece_end;
+        }
         done += band.count;
     }
     job->rows_done.fetch_add(done, std::memory_order_relaxed);
@@ -963,7 +1078,6 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
     if (!avx2_int_v_even || !hv_fits(avx2_int_h_table, avx2_int_v_table)) return false;
     HvJob job;
     job.fpip = fpip;
-    job.bands.items = avx2_int_v_table.line_count;
     job.bands.min_items = hv_band_min_items(avx2_int_v_table);
     job.rows_done.store(0, std::memory_order_relaxed);
     job.threads.store(0, std::memory_order_relaxed);
@@ -974,8 +1088,9 @@ HOST_ENTRY bool avx2_int_hv_frame(FILTER* fp, FILTER_PROC_INFO* fpip) {
         avx2_int_hv_worker(0, 1, fp, &job);
     // Memory of thread indices this host no longer runs.
     release_worker_scratch_beyond(frame_worker_scratch, job.threads.load(std::memory_order_relaxed));
-    // Taken rows are always completed.
-    return job.rows_done.load(std::memory_order_relaxed) >= job.bands.items;
+    // Taken rows are always completed; no items counted, no worker ran.
+    const int items = job.bands.items.load(std::memory_order_relaxed);
+    return items > 0 && job.rows_done.load(std::memory_order_relaxed) >= items;
 }
 
 // Blocks not yet taken in this frame's pass through the worker threads.

@@ -19,7 +19,7 @@ int items_end(std::uint64_t r) { return static_cast<int>(static_cast<std::uint32
 std::uint64_t load_share(BandShares& bands, int k, int owners) {
     std::uint64_t r = bands.shares[k].items.load(std::memory_order_relaxed);
     if (r != BandShare::unset) return r;
-    const ThreadShare share = thread_share(bands.items, k, owners);
+    const ThreadShare share = thread_share(bands.items.load(std::memory_order_relaxed), k, owners);
     const std::uint64_t filled = pack_items(share.start, share.start + share.count);
     // Another thread may fill it (alike) or take from it first: r then holds what it left.
     if (bands.shares[k].items.compare_exchange_strong(r, filled, std::memory_order_relaxed)) return filled;
@@ -50,7 +50,7 @@ ThreadShare take_other_band(BandShares& bands, int self, int owners, int* share_
             if (k == self) continue;
             const std::uint64_t r = load_share(bands, k, owners);
             const int left = items_end(r) - items_start(r);
-            const bool started = items_start(r) != thread_share(bands.items, k, owners).start;
+            const bool started = items_start(r) != thread_share(bands.items.load(std::memory_order_relaxed), k, owners).start;
             if (left <= 0 || (started && left < 2 * bands.min_items)) continue;
             if (left > best) {
                 best = left;

@@ -71,9 +71,10 @@ struct alignas(64) BandShare {
 
 // One pass's shares of `items`, made fresh for each pass. Every caller passes
 // the same `owners`, the threads that own a share (at most band_share_slots);
-// `self` is the caller's share.
+// `self` is the caller's share. Work whose item count depends on the thread
+// count has each thread store it, alike, before it takes anything.
 struct BandShares {
-    int items = 0;
+    std::atomic<int> items{0};
     int min_items = band_min_items;  // the least a thread takes from another's share
     BandShare shares[band_share_slots];
 };

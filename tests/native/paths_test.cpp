@@ -621,6 +621,30 @@ struct Avx2FailingAllocator {
     TableAllocator saved;
 };
 
+// Frames wide enough for several column strips of both passes at once (2
+// or 3 here): a strip per thread, and with more threads than strips, bands
+// of rows that end in one strip and go on in the next. One swap: both passes
+// ran at once.
+TEST(Avx2IntPath, ColumnStripsEqualModelAtEveryThreadCount) {
+    if (!path_runnable(SIMD_PATH_AVX2_INT)) GTEST_SKIP() << "processor without AVX2";
+    const SizeCase cases[] = {{1900, 40, 1270, 30, 0, 0}, {1250, 24, 1900, 37, 0, 0}};
+    for (const SizeCase& c : cases) {
+        GuardedFrames frames(c.capacity_w(), c.capacity_h());
+        frames.fill_random(c.sw, c.sh, 17, -32768, 32767);
+        const Picture source = frames.source();
+        const Picture expected = model_resize(PathModel::int14, source, c.tw, c.th);
+        for (const int threads : {1, 2, 3, 7, 64}) {
+            SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " threads "
+                                              << threads);
+            frames.fill(source);
+            ASSERT_EQ(run_frame(func_proc_avx2_int, frames, c.tw, c.th, threads), 1);
+            EXPECT_EQ(first_difference(expected, frames.picture()), "");
+            EXPECT_EQ(frames.guard_damage(), "");
+            EXPECT_FALSE(frames.output_in_source_buffer());
+        }
+    }
+}
+
 // Without memory for the tables the frame passes through unscaled; once the
 // tables exist, passes without scratch memory still compute every value.
 TEST(Avx2IntPath, RunsOutOfMemorySafely) {
@@ -652,20 +676,26 @@ TEST(Avx2IntPath, RunsOutOfMemorySafely) {
     }
 
     // Some threads with scratch memory and some without, over several bands
-    // of output rows: every value is still computed once.
-    GuardedFrames tall(60, 150);
-    tall.fill_random(60, 150, 4, -32768, 32767);
-    const Picture tall_source = tall.source();
-    const Picture tall_expected = model_resize(PathModel::int14, tall_source, 45, 130);
-    avx2_fail_from = 1 << 30;
-    ASSERT_EQ(run_frame(func_proc_avx2_int, tall, 45, 130, 1), 1);  // builds the tables
-    avx2_fail_alternately = true;
-    for (const int threads : {2, 3, 7}) {
-        SCOPED_TRACE(::testing::Message() << "threads " << threads);
-        tall.fill(tall_source);
-        ASSERT_EQ(run_frame(func_proc_avx2_int, tall, 45, 130, threads), 1);
-        EXPECT_EQ(first_difference(tall_expected, tall.picture()), "");
-        EXPECT_EQ(tall.guard_damage(), "");
+    // of output rows, in one column strip or several (250 outputs: a strip
+    // per thread, or fewer strips than threads at 7): every value is still
+    // computed once.
+    for (const auto& [sw, tw] : {std::pair{60, 45}, std::pair{300, 250}}) {
+        SCOPED_TRACE(::testing::Message() << sw << " -> " << tw);
+        GuardedFrames tall(sw, 150);
+        tall.fill_random(sw, 150, 4, -32768, 32767);
+        const Picture tall_source = tall.source();
+        const Picture tall_expected = model_resize(PathModel::int14, tall_source, tw, 130);
+        avx2_fail_alternately = false;
+        avx2_fail_from = 1 << 30;
+        ASSERT_EQ(run_frame(func_proc_avx2_int, tall, tw, 130, 1), 1);  // builds the tables
+        avx2_fail_alternately = true;
+        for (const int threads : {2, 3, 7}) {
+            SCOPED_TRACE(::testing::Message() << "threads " << threads);
+            tall.fill(tall_source);
+            ASSERT_EQ(run_frame(func_proc_avx2_int, tall, tw, 130, threads), 1);
+            EXPECT_EQ(first_difference(tall_expected, tall.picture()), "");
+            EXPECT_EQ(tall.guard_damage(), "");
+        }
     }
 }
 
