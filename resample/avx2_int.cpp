@@ -686,13 +686,35 @@ AVX2_INLINE void v_row_groups_held(const char* pairs, std::ptrdiff_t pair_stride
     if (G > 1 && g < n_whole) v_row_groups_held<PAIRS, 1>(pairs, pair_stride, taps, out, n_whole - g);
 }
 
+#if !SINCSCALE_WIDE_REGISTER_FILE
+__attribute__((noinline, target("avx2"))) void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
+                                                                      const char* window, int window_first,
+                                                                      std::ptrdiff_t pair_stride, int values,
+                                                                      char* dst, std::ptrdiff_t dst_stride);
+#endif
+
 // Output rows [i0, i1) of the vertical pass from a window of pairs of rows:
 // pair row k (`pair_stride` bytes from the last) holds source rows
 // window_first + 2k and the next, in v_groups_paired's layout, padded to
 // whole groups of 16 values. Walked in column tiles, so that a tile of the
-// rows that the batch reads stays in the first-level cache.
+// rows that the batch reads stays in the first-level cache. HOLD_WEIGHTS
+// (32-bit code): rows of 3 and 4 pairs hold their weights in registers.
+template <bool HOLD_WEIGHTS = false>
 AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char* window, int window_first,
                                std::ptrdiff_t pair_stride, int values, char* dst, std::ptrdiff_t dst_stride) {
+#if !SINCSCALE_WIDE_REGISTER_FILE
+    // Rows of 3 and 4 pairs (enlargements): their vertical sums 4-8% faster
+    // with the weights held. Five weights leave room for one group's sums
+    // only, no faster. In a function of their own: inlined here, the held
+    // weights' code shifts the register allocation of the rows of five
+    // pairs (reductions) and slows them by 2-4%. The batch's first row
+    // picks the function; either computes rows of any pair count.
+    if (!HOLD_WEIGHTS) {
+        const int first_count = pairs_of(t, i0).count;
+        if (first_count == 3 || first_count == 4)
+            return v_rows_from_pairs_held(t, i0, i1, window, window_first, pair_stride, values, dst, dst_stride);
+    }
+#endif
     const int whole = values / 16;
     const int groups = (values + 15) / 16;
 #if SINCSCALE_WIDE_REGISTER_FILE
@@ -719,13 +741,16 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
             // enter and leave: the common pair counts unroll (3 to 5 on the
             // video sizes). Measured: 3-4% faster here, while the unrolled
             // four-group calls of 64-bit code are slower than the loop.
-            // Rows of 3 and 4 pairs (enlargements) keep their weights in
-            // registers instead: their vertical sums 4-8% faster. Five
-            // weights leave room for one group's sums only, no faster.
-            if (taps.count == 3)
+            if (HOLD_WEIGHTS && taps.count == 3)
                 v_row_groups_held<3, 2>(pairs, pair_stride, taps, out, n_whole);
-            else if (taps.count == 4)
+            else if (HOLD_WEIGHTS && taps.count == 4)
                 v_row_groups_held<4, 1>(pairs, pair_stride, taps, out, n_whole);
+            else if (HOLD_WEIGHTS)
+                v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else if (taps.count == 3)
+                v_row_groups<3, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else if (taps.count == 4)
+                v_row_groups<4, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
             else if (taps.count == 5)
                 v_row_groups<5, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
             else
@@ -740,6 +765,15 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
         }
     }
 }
+
+#if !SINCSCALE_WIDE_REGISTER_FILE
+__attribute__((noinline, target("avx2"))) void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
+                                                                      const char* window, int window_first,
+                                                                      std::ptrdiff_t pair_stride, int values,
+                                                                      char* dst, std::ptrdiff_t dst_stride) {
+    v_rows_from_pairs<true>(t, i0, i1, window, window_first, pair_stride, values, dst, dst_stride);
+}
+#endif
 
 // The window of horizontal rows, as pairs of rows: whole groups of 16 values
 // per pair row, and enough rows that after dropping the rows the current
