@@ -681,13 +681,71 @@ AVX2_INLINE void v_row_groups(const char* pairs, std::ptrdiff_t pair_stride, Tap
     for (; g < n_whole; ++g) v_groups_paired<1, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
 }
 
+// The whole groups [0, n_whole) of one output row in a tile, G groups at a
+// time, with the row's PAIRS weights held in registers across its groups:
+// PAIRS weights, 2 x G sums and a product fill the 8 vector registers of
+// 32-bit code, which then broadcast the weights once per row instead of once
+// per call. The rounding bias is added last (int32 sums wrap alike in any
+// order, so the results do not change).
+template <int PAIRS, int G>
+AVX2_INLINE void v_row_groups_held(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out,
+                                   int n_whole) {
+    __m256i w[PAIRS];
+    for (int p = 0; p < PAIRS; ++p) w[p] = _mm256_set1_epi32(taps.weights[p]);
+    int g = 0;
+    for (; g + G <= n_whole; g += G, pairs += 64 * G, out += 32 * G) {
+        __m256i lo[G], hi[G];
+        for (int k = 0; k < G; ++k) {
+            lo[k] = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * k)), w[0]);
+            hi[k] = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 64 * k + 32)), w[0]);
+        }
+        const char* at = pairs;
+        for (int p = 1; p < PAIRS; ++p) {
+            at += pair_stride;
+            for (int k = 0; k < G; ++k) {
+                const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k));
+                const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64 * k + 32));
+                lo[k] = accumulate(lo[k], _mm256_madd_epi16(a, w[p]));
+                hi[k] = accumulate(hi[k], _mm256_madd_epi16(b, w[p]));
+            }
+        }
+        for (int k = 0; k < G; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k),
+                                shift_pack(_mm256_add_epi32(lo[k], rounding_bias()),
+                                           _mm256_add_epi32(hi[k], rounding_bias())));
+    }
+    if (G > 1 && g < n_whole) v_row_groups_held<PAIRS, 1>(pairs, pair_stride, taps, out, n_whole - g);
+}
+
+#if !SINCSCALE_WIDE_REGISTER_FILE
+__attribute__((noinline, target("avx2"))) void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
+                                                                      const char* window, int window_first,
+                                                                      std::ptrdiff_t pair_stride, int values,
+                                                                      char* dst, std::ptrdiff_t dst_stride);
+#endif
+
 // Output rows [i0, i1) of the vertical pass from a window of pairs of rows:
 // pair row k (`pair_stride` bytes from the last) holds source rows
 // window_first + 2k and the next, in v_groups_paired's layout, padded to
 // whole groups of 16 values. Walked in column tiles, so that a tile of the
-// rows that the batch reads stays in the first-level cache.
+// rows that the batch reads stays in the first-level cache. HOLD_WEIGHTS
+// (32-bit code): rows of 3 and 4 pairs hold their weights in registers.
+template <bool HOLD_WEIGHTS = false>
 AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char* window, int window_first,
                                std::ptrdiff_t pair_stride, int values, char* dst, std::ptrdiff_t dst_stride) {
+#if !SINCSCALE_WIDE_REGISTER_FILE
+    // Rows of 3 and 4 pairs (enlargements): their vertical sums 4-8% faster
+    // with the weights held. Five weights leave room for one group's sums
+    // only, no faster. In a function of their own: inlined here, the held
+    // weights' code shifts the register allocation of the rows of five
+    // pairs (reductions) and slows them by 2-4%. The batch's first row
+    // picks the function; either computes rows of any pair count.
+    if (!HOLD_WEIGHTS) {
+        const int first_count = pairs_of(t, i0).count;
+        if (first_count == 3 || first_count == 4)
+            return v_rows_from_pairs_held(t, i0, i1, window, window_first, pair_stride, values, dst, dst_stride);
+    }
+#endif
     const int whole = values / 16;
     const int groups = (values + 15) / 16;
 #if SINCSCALE_WIDE_REGISTER_FILE
@@ -714,7 +772,13 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
             // enter and leave: the common pair counts unroll (3 to 5 on the
             // video sizes). Measured: 3-4% faster here, while the unrolled
             // four-group calls of 64-bit code are slower than the loop.
-            if (taps.count == 3)
+            if (HOLD_WEIGHTS && taps.count == 3)
+                v_row_groups_held<3, 2>(pairs, pair_stride, taps, out, n_whole);
+            else if (HOLD_WEIGHTS && taps.count == 4)
+                v_row_groups_held<4, 1>(pairs, pair_stride, taps, out, n_whole);
+            else if (HOLD_WEIGHTS)
+                v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
+            else if (taps.count == 3)
                 v_row_groups<3, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
             else if (taps.count == 4)
                 v_row_groups<4, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
@@ -732,6 +796,15 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
         }
     }
 }
+
+#if !SINCSCALE_WIDE_REGISTER_FILE
+__attribute__((noinline, target("avx2"))) void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
+                                                                      const char* window, int window_first,
+                                                                      std::ptrdiff_t pair_stride, int values,
+                                                                      char* dst, std::ptrdiff_t dst_stride) {
+    v_rows_from_pairs<true>(t, i0, i1, window, window_first, pair_stride, values, dst, dst_stride);
+}
+#endif
 
 // The window of horizontal rows, as pairs of rows: whole groups of 16 values
 // of `outputs` outputs per pair row, and enough rows that after dropping the
