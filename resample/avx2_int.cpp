@@ -718,10 +718,10 @@ AVX2_INLINE void v_row_groups_held(const char* pairs, std::ptrdiff_t pair_stride
 }
 
 #if !SINCSCALE_WIDE_REGISTER_FILE
-__attribute__((noinline, target("avx2"))) void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
-                                                                      const char* window, int window_first,
-                                                                      std::ptrdiff_t pair_stride, int values,
-                                                                      char* dst, std::ptrdiff_t dst_stride);
+__attribute__((noinline)) AVX2_FN void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
+                                                               const char* window, int window_first,
+                                                               std::ptrdiff_t pair_stride, int values, char* dst,
+                                                               std::ptrdiff_t dst_stride);
 #endif
 
 // Output rows [i0, i1) of the vertical pass from a window of pairs of rows:
@@ -798,10 +798,10 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
 }
 
 #if !SINCSCALE_WIDE_REGISTER_FILE
-__attribute__((noinline, target("avx2"))) void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
-                                                                      const char* window, int window_first,
-                                                                      std::ptrdiff_t pair_stride, int values,
-                                                                      char* dst, std::ptrdiff_t dst_stride) {
+__attribute__((noinline)) AVX2_FN void v_rows_from_pairs_held(const SimdTapTable& t, int i0, int i1,
+                                                               const char* window, int window_first,
+                                                               std::ptrdiff_t pair_stride, int values, char* dst,
+                                                               std::ptrdiff_t dst_stride) {
     v_rows_from_pairs<true>(t, i0, i1, window, window_first, pair_stride, values, dst, dst_stride);
 }
 #endif
