@@ -676,10 +676,10 @@ TEST(Avx2IntPath, RunsOutOfMemorySafely) {
     }
 
     // Some threads with scratch memory and some without, over several bands
-    // of output rows, in one column strip or several (250 outputs: a strip
-    // per thread, or fewer strips than threads at 7): every value is still
-    // computed once.
-    for (const auto& [sw, tw] : {std::pair{60, 45}, std::pair{300, 250}}) {
+    // of output rows, in one column strip or several (1900 -> 1270: a strip
+    // per thread at 2 and 3 threads, fewer strips than threads at 7): every
+    // value is still computed once.
+    for (const auto& [sw, tw] : {std::pair{60, 45}, std::pair{1900, 1270}}) {
         SCOPED_TRACE(::testing::Message() << sw << " -> " << tw);
         GuardedFrames tall(sw, 150);
         tall.fill_random(sw, 150, 4, -32768, 32767);
