@@ -201,16 +201,13 @@ def in_process_key(name, case, threads=None):
 
 
 def measure(builds, threads, frames, runs, work):
-    """{(build name, path, case, threads): ms}, the lowest of `runs` runs.
-    Builds named "... regs32" are left to measure_regs32."""
+    """{(build name, path, case, threads): ms}, the lowest of `runs` runs."""
     best = {}
     for run in range(runs):
         for name, build in builds:
-            if name.endswith("regs32"):
-                continue
             for case in CASES:
                 for path in PATHS:
-                    for t in ((1,) if name.endswith("regs32") else (1, threads)):
+                    for t in (1, threads):
                         key = (name, path, case, t)
                         if key in best and best[key] is None:
                             continue
@@ -225,39 +222,46 @@ def measure(builds, threads, frames, runs, work):
     return best
 
 
-# Pairs of 1-thread runs, native then register-limited or the other way.
-REGS32_PAIRS = 7
+# Rounds over every path and size pair; each round runs as many pairs of
+# 1-thread frames, native and register-limited, as a figure has frames.
+REGS32_ROUNDS = 5
 
 
-def measure_regs32(native, regs32, cpu, frames, work):
-    """{(path, case): (lowest ms of regs32, median of the pairs' regs32/native)}.
-    Each pair runs both builds back to back on one processor (cpu, or any
-    when None), the order alternating from pair to pair: the processors of a
-    virtual machine change speed from minute to minute, and a few per cent
-    between two builds only show when both meet the same one at once."""
-    found = {}
-    for case in CASES:
-        n = case_frames(case, frames)
-        # The plain path has no 32-bit variant to judge.
-        for path in [p for p in PATHS if p != "plain"]:
-            ratios, lowest = [], None
-            for k in range(REGS32_PAIRS):
-                order = (native, regs32) if k % 2 == 0 else (regs32, native)
-                a, b = (build.frame_ms(path, case, 1, n, work, cpu) for build in order)
-                if a is None or b is None:
-                    break
-                nat, r32 = (a, b) if k % 2 == 0 else (b, a)
-                ratios.append(r32 / nat)
-                lowest = r32 if lowest is None else min(lowest, r32)
+def measure_regs32(checkout, cpu, frames):
+    """{(path, case): (median ms of regs32, median of the pairs' regs32/native)}.
+    bench/plugin_pairs loads both builds of the plug-in into one process and
+    runs them frame by frame, one frame of each per pair, on one processor
+    (cpu, or any when None), the order alternating from pair to pair: the
+    processors of a virtual machine change speed from moment to moment, and a
+    few per cent between two builds only show when both meet the same
+    processor at the same moment. The ratio itself moves with the machine's
+    state (a core slowed by its neighbours pays more for every spill), so
+    each figure is the median of rounds spread over the whole measurement,
+    which meet every path with the same mix of states."""
+    tool = os.path.join(checkout, "build/bin/plugin_pairs")
+    native, regs32 = (os.path.join(checkout, d, "bin/sincscale.so") for d in ("build", "build-regs32"))
+    rounds = {}  # (path, case): [(regs32 median ms, median ratio)] per round
+    for r in range(REGS32_ROUNDS):
+        for case in CASES:
+            # The plain path has no 32-bit variant to judge.
+            for path in [p for p in PATHS if p != "plain"]:
                 if sys.stderr.isatty():
-                    print("\r  pairs: %-10s %-9s %d of %d " % (path, size_text(case[1]), k + 1, REGS32_PAIRS), end="",
-                          file=sys.stderr, flush=True)
-            if ratios:
-                ratios.sort()
-                found[(path, case)] = (lowest, ratios[len(ratios) // 2])
+                    print("\r  pairs, round %d of %d: %-10s %-9s " % (r + 1, REGS32_ROUNDS, path, size_text(case[1])),
+                          end="", file=sys.stderr, flush=True)
+                done = subprocess.run([tool, native, regs32, "--path", path, "--input-size", size_text(case[0]),
+                                       "--size", size_text(case[1]), "--pairs", str(case_frames(case, frames))],
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      preexec_fn=None if cpu is None else lambda: os.sched_setaffinity(0, {cpu}))
+                if done.returncode != 0 and "cannot run" in done.stderr:
+                    continue
+                m = re.search(r"B median ([0-9.]+) ms; B/A median pair ([0-9.]+)", done.stdout)
+                if done.returncode != 0 or m is None:
+                    sys.exit("bench: plugin_pairs failed (status %d):\n%s" % (done.returncode, done.stderr))
+                rounds.setdefault((path, case), []).append((float(m.group(1)), float(m.group(2))))
     if sys.stderr.isatty():
         print("\r" + " " * 78 + "\r", end="", file=sys.stderr)
-    return found
+    middle = lambda v: sorted(v)[len(v) // 2]
+    return {key: (middle([ms for ms, _ in v]), middle([q for _, q in v])) for key, v in rounds.items()}
 
 
 def fmt(x, digits=2):
@@ -314,11 +318,10 @@ def main():
             if missing:
                 sys.exit("bench: missing %s (build the presets there first)" % ", ".join(missing))
             builds.append((label + (" DLL" if wine else " native"), build))
-        if label == "now":
-            build = Build(checkout, None, "build-regs32")
-            if build.missing():
-                sys.exit("bench: missing %s (make build makes build-regs32/)" % ", ".join(build.missing()))
-            builds.append(("now regs32", build))
+    pairs_missing = [f for f in (os.path.join(ROOT, "build-regs32/bin/sincscale.so"),
+                                 os.path.join(ROOT, "build/bin/plugin_pairs")) if not os.path.exists(f)]
+    if pairs_missing:
+        sys.exit("bench: missing %s (make build makes them)" % ", ".join(pairs_missing))
 
     with tempfile.TemporaryDirectory(prefix="sincscale-bench-") as work:
         print("bench: %d runs of %d frames per figure, %d threads at most; load average %s" %
@@ -328,7 +331,7 @@ def main():
         memory = plugin_memory(ROOT)
         ms = measure(builds, threads, o.frames, o.runs, work)
         pinned = min(speeds_before, key=speeds_before.get) if speeds_before else None
-        regs32 = measure_regs32(dict(builds)["now native"], dict(builds)["now regs32"], pinned, o.frames, work)
+        regs32 = measure_regs32(ROOT, pinned, o.frames)
         speeds_after = processor_speeds(ROOT)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
 
@@ -338,10 +341,12 @@ def main():
     print("native: build/bin/filterhost with sincscale.so.")
     print("r32: the same from build-regs32/, the native build limited to the 32-bit register file (8 vector and 9"
           " general registers; preset native-regs32), which compiles the kernels' 32-bit variants: it stands for the"
-          " 32-bit DLL's code generation, at 1 thread, the lowest of %d runs. r32/nat: the median of %d pairs of runs,"
-          " each the native build and this one back to back on processor %s (the fastest before the figures), in"
-          " alternating order; its time over the native build's." %
-          (REGS32_PAIRS, REGS32_PAIRS, "any" if pinned is None else str(pinned)))
+          " 32-bit DLL's code generation, at 1 thread. Both builds' plug-ins are loaded into one process"
+          " (bench/plugin_pairs) and run frame by frame, one frame of each per pair, in alternating order, on"
+          " processor %s (the fastest before the figures), in %d rounds over all paths and sizes, each of as many"
+          " pairs as a figure has frames: r32 is this build's median frame, r32/nat its time over the native"
+          " build's, the median of the pairs' ratios; both the median of the rounds." %
+          ("any" if pinned is None else str(pinned), REGS32_ROUNDS))
     if use_wine:
         print("DLL: the %s: filterhost.exe with sincscale.auf under Wine." % dll_label)
         if win_build == WIN64_BUILD:
