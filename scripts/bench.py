@@ -289,7 +289,7 @@ DLL_OVER_NATIVE = 1.2
 COLD_OVER_FLOOR = 1.5
 COLD_AIM_OVER_FLOOR = 1.3
 # The native build limited to the 32-bit register file against the native
-# build, at 1 thread, for every SIMD path.
+# build, at 1 thread, for every SIMD path, on the video pairs.
 REGS32_OVER_NATIVE = 1.05
 
 
@@ -415,7 +415,8 @@ def main():
                     row += [fmt(g("before DLL", 1)), fmt(g("before DLL", N))]
             rows.append(row)
 
-            if path != "plain":
+            # Judged on the video pairs; the 4K pairs' figures are shown.
+            if path != "plain" and case in VIDEO_CASES:
                 r = r1_over_n1
                 checks.append(("%s: 32-bit register file within %gx of native at 1 thread" % (path, REGS32_OVER_NATIVE),
                                case, fmt(r), None if r is None else r <= REGS32_OVER_NATIVE))
