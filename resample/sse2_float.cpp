@@ -236,6 +236,39 @@ SSE2_INLINE void v_groups(const Quad* const* rows, const __m128d* w, int taps, s
     for (int i = 0; i < N; ++i) store_group(d + 8 * (g + i), acc[i], 0);
 }
 
+// Outputs first .. first + N - 1 of a row pair, their pixels converted in
+// pairs from source pixel base on. Each output's weights follow the previous
+// one's at weight_step bytes. One running pointer into the weights and one
+// into the pixels, the other outputs at fixed offsets from them: 32-bit code
+// has no general registers to spare for a pointer per output. last_wide: the
+// last output's stores may also be 8 bytes (another output follows it).
+template <int N>
+SSE2_INLINE void h_outputs(const PixelPair* pairs, const std::int32_t* first, int base, const __m128d* weights,
+                           std::ptrdiff_t weight_step, int taps, std::uint8_t* d0, std::uint8_t* d1, bool last_wide) {
+    std::ptrdiff_t pixel_offset[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) pixel_offset[i] = static_cast<std::ptrdiff_t>(first[i] - first[0]) * sizeof(PixelPair);
+    const char* w = reinterpret_cast<const char*>(weights);
+    const char* const w_end = w + static_cast<std::ptrdiff_t>(taps) * sizeof(__m128d);
+    const char* x = reinterpret_cast<const char*>(pairs + (first[0] - base));
+    PixelPair acc[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) acc[i] = PixelPair{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    // Two taps a pass: 32-bit code's main loop, where the loop's own
+    // counting is a large share of its instructions.
+#pragma GCC unroll 2
+    for (; w != w_end; w += sizeof(__m128d), x += sizeof(PixelPair)) {
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i)
+            add_product(acc[i], _mm_load_pd(reinterpret_cast<const double*>(w + i * weight_step)),
+                        *reinterpret_cast<const PixelPair*>(x + pixel_offset[i]));
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) acc[i] = with_round_bias(acc[i]);
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) store_pixel_pair(d0 + 6 * i, d1 + 6 * i, acc[i], i + 1 < N || last_wide);
+}
+
 }  // namespace
 
 SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const void* src, void* dst, int line_count) {
@@ -248,6 +281,7 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const voi
     const int stride_bytes = table.stride_bytes;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    const std::ptrdiff_t output_bytes = table.output_bytes;
     auto weights = [&](int o) { return static_cast<const __m128d*>(folded_entries(table, o)); };
     // Border taps are folded into the table: every output reads taps
     // consecutive pixels from its first.
@@ -277,48 +311,13 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const voi
                 for (int k = 0; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
 #if SINCSCALE_WIDE_REGISTER_FILE
                 // Three outputs at once on x86-64: nine chains of adds.
-                for (; o + 3 <= end; o += 3) {
-                    const __m128d* w0 = weights(o);
-                    const __m128d* w1 = weights(o + 1);
-                    const __m128d* w2 = weights(o + 2);
-                    const PixelPair* x0 = pairs + (first_index[o] - base);
-                    const PixelPair* x1 = pairs + (first_index[o + 1] - base);
-                    const PixelPair* x2 = pairs + (first_index[o + 2] - base);
-                    PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-                    PixelPair acc1 = acc0;
-                    PixelPair acc2 = acc0;
-                    for (int j = 0; j < taps; ++j) {
-                        add_product(acc0, w0[j], x0[j]);
-                        add_product(acc1, w1[j], x1[j]);
-                        add_product(acc2, w2[j], x2[j]);
-                    }
-                    const PixelPair v0 = with_round_bias(acc0);
-                    const PixelPair v1 = with_round_bias(acc1);
-                    const PixelPair v2 = with_round_bias(acc2);
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, v0, true);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, v1, true);
-                    store_pixel_pair(d + 6 * o + 12, d1 + 6 * o + 12, v2, o + 3 < end);
-                }
+                for (; o + 3 <= end; o += 3)
+                    h_outputs<3>(pairs, first_index + o, base, weights(o), output_bytes, taps, d + 6 * o, d1 + 6 * o,
+                                 o + 3 < end);
 #endif
-                for (; o + 2 <= end; o += 2) {
-                    const __m128d* w0 = weights(o);
-                    const __m128d* w1 = weights(o + 1);
-                    const PixelPair* x0 = pairs + (first_index[o] - base);
-                    const PixelPair* x1 = pairs + (first_index[o + 1] - base);
-                    PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-                    PixelPair acc1 = acc0;
-                    // Two taps a pass: 32-bit code's main loop, where the
-                    // loop's own counting is a large share of its instructions.
-#pragma GCC unroll 2
-                    for (int j = 0; j < taps; ++j) {
-                        add_product(acc0, w0[j], x0[j]);
-                        add_product(acc1, w1[j], x1[j]);
-                    }
-                    const PixelPair v0 = with_round_bias(acc0);
-                    const PixelPair v1 = with_round_bias(acc1);
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, v0, true);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, v1, o + 2 < end);
-                }
+                for (; o + 2 <= end; o += 2)
+                    h_outputs<2>(pairs, first_index + o, base, weights(o), output_bytes, taps, d + 6 * o, d1 + 6 * o,
+                                 o + 2 < end);
                 for (; o < end; ++o) {
                     const __m128d* w = weights(o);
                     const PixelPair* x = pairs + (first_index[o] - base);
