@@ -86,17 +86,59 @@ SSE2_INLINE void add_product(Quad& acc, __m128d w, const Quad& x) {
     acc.hi = _mm_add_pd(acc.hi, _mm_mul_pd(w, x.hi));
 }
 
-// floor(v) of two lanes already biased by round_bias_double, as 32-bit
-// integers in dwords 0 and 2.
+// Rounding of sums already biased by round_bias_double (|v| < 2^31 here):
+// floor_quad gives the floors of four, lo's two lanes then hi's, as 32-bit
+// integers; pixel_pair_words those of a pixel pair saturated to 16 bits,
+// y, cb, cr of the first row in the low 8 bytes and of the second in the
+// high 8 (the fourth word of each is spare).
+#if SINCSCALE_WIDE_REGISTER_FILE
+// floor(v) of two lanes as 32-bit integers in dwords 0 and 2.
 SSE2_INLINE __m128i round_biased_lanes(__m128d v) {
     // Adding 1.5 * 2^52 rounds to the nearest integer, which then sits in the
-    // low dword of the sum's bits (|v| < 2^31 here); where that went up, the
-    // all-ones compare mask adds -1 and gives the floor.
+    // low dword of the sum's bits; where that went up, the all-ones compare
+    // mask adds -1 and gives the floor.
     const __m128d magic = _mm_set1_pd(6755399441055744.0);
     const __m128d s = _mm_add_pd(v, magic);
     const __m128d up = _mm_cmplt_pd(v, _mm_sub_pd(s, magic));
     return _mm_add_epi32(_mm_castpd_si128(s), _mm_castpd_si128(up));
 }
+
+SSE2_INLINE __m128i floor_quad(__m128d lo, __m128d hi) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(round_biased_lanes(lo)),
+                                           _mm_castsi128_ps(round_biased_lanes(hi)), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+SSE2_INLINE __m128i pixel_pair_words(__m128d y_pair, __m128d cb_pair, __m128d cr_pair) {
+    const __m128i y = round_biased_lanes(y_pair);
+    const __m128i cb = round_biased_lanes(cb_pair);
+    const __m128i cr = round_biased_lanes(cr_pair);
+    const __m128i first = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y, cb), cr);  // y, cb, cr, -
+    const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
+    return _mm_packs_epi32(first, second);
+}
+#else
+// The register file of 32-bit code has no room for the rounding constant
+// above and the copies its two-operand adds need while it rounds several
+// sums: this form needs neither. Truncating conversion gives the floor
+// everywhere but at negative non-integers, where the truncated value
+// converted back lies above the sum: there the all-ones compare mask adds -1.
+SSE2_INLINE __m128i floor_quad(__m128d lo, __m128d hi) {
+    const __m128i lo_int = _mm_cvttpd_epi32(lo);
+    const __m128i hi_int = _mm_cvttpd_epi32(hi);
+    const __m128d lo_up = _mm_cmplt_pd(lo, _mm_cvtepi32_pd(lo_int));
+    const __m128d hi_up = _mm_cmplt_pd(hi, _mm_cvtepi32_pd(hi_int));
+    return _mm_add_epi32(_mm_unpacklo_epi64(lo_int, hi_int),
+                         _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo_up), _mm_castpd_ps(hi_up), _MM_SHUFFLE(2, 0, 2, 0))));
+}
+
+SSE2_INLINE __m128i pixel_pair_words(__m128d y_pair, __m128d cb_pair, __m128d cr_pair) {
+    // Words y, y', cb, cb', cr, cr', cr, cr', then each row's pixel in a half.
+    const __m128i by_component = _mm_packs_epi32(floor_quad(y_pair, cb_pair), floor_quad(cr_pair, cr_pair));
+    const __m128i words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(by_component, _MM_SHUFFLE(3, 1, 2, 0)),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
+}
+#endif
 
 // The sums with the rounding bias added. Kernels bias all the sums they
 // hold before rounding any: then the bias need not stay in a register while
@@ -108,9 +150,7 @@ SSE2_INLINE Quad with_round_bias(const Quad& acc) {
 
 // Four biased sums rounded down, saturated to 16 bits, in the low 8 bytes.
 SSE2_INLINE __m128i round_saturate(const Quad& v) {
-    const __m128i both =
-        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(round_biased_lanes(v.lo)),
-                                        _mm_castsi128_ps(round_biased_lanes(v.hi)), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i both = floor_quad(v.lo, v.hi);
     return _mm_packs_epi32(both, both);
 }
 
@@ -161,12 +201,7 @@ SSE2_INLINE PixelPair with_round_bias(const PixelPair& acc) {
 }
 
 SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& v, bool wide) {
-    const __m128i y = round_biased_lanes(v.y);
-    const __m128i cb = round_biased_lanes(v.cb);
-    const __m128i cr = round_biased_lanes(v.cr);
-    const __m128i first = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y, cb), cr);  // y, cb, cr, -
-    const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
-    const __m128i packed = _mm_packs_epi32(first, second);
+    const __m128i packed = pixel_pair_words(v.y, v.cb, v.cr);
     if (wide) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), packed);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_srli_si128(packed, 8));
