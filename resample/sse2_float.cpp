@@ -179,6 +179,21 @@ SSE2_INLINE PixelPair pixel_pair_at(const std::uint8_t* row0, const std::uint8_t
     return PixelPair{_mm_cvtepi32_pd(lo), _mm_cvtepi32_pd(_mm_srli_si128(lo, 8)), _mm_cvtepi32_pd(hi)};
 }
 
+// Pixels k and k + 1 of two rows into out[0] and out[1], from one 16-byte
+// load a row (the caller keeps those inside the rows).
+SSE2_INLINE void two_pixel_pairs_at(const std::uint8_t* row0, const std::uint8_t* row1, int k, PixelPair* out) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 6 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 6 * k));
+    const __m128i lo = _mm_unpacklo_epi16(a, b);
+    const __m128i hi = _mm_unpackhi_epi16(a, b);
+    const __m128i y_cb = _mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 16);       // pixel k: y, y', cb, cb'
+    const __m128i cr_next_y = _mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 16);  // cr, cr'; pixel k + 1: y, y'
+    const __m128i next_cb_cr = _mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 16);  // pixel k + 1: cb, cb', cr, cr'
+    out[0] = PixelPair{_mm_cvtepi32_pd(y_cb), _mm_cvtepi32_pd(_mm_srli_si128(y_cb, 8)), _mm_cvtepi32_pd(cr_next_y)};
+    out[1] = PixelPair{_mm_cvtepi32_pd(_mm_srli_si128(cr_next_y, 8)), _mm_cvtepi32_pd(next_cb_cr),
+                       _mm_cvtepi32_pd(_mm_srli_si128(next_cb_cr, 8))};
+}
+
 SSE2_INLINE void add_product(PixelPair& acc, __m128d w, const PixelPair& x) {
     acc.y = _mm_add_pd(acc.y, _mm_mul_pd(w, x.y));
     acc.cb = _mm_add_pd(acc.cb, _mm_mul_pd(w, x.cb));
@@ -316,6 +331,8 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const voi
     const int stride_bytes = table.stride_bytes;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    // Two pixels from index k on can be read with one 16-byte load inside their row while k <= this.
+    const int two_wide_last = stride_bytes >= 16 ? (stride_bytes - 16) / 6 : -1;
     const std::ptrdiff_t output_bytes = table.output_bytes;
     auto weights = [&](int o) { return static_cast<const __m128d*>(folded_entries(table, o)); };
     // Border taps are folded into the table: every output reads taps
@@ -343,7 +360,10 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const voi
                 const int base = first_index[o];
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
-                for (int k = 0; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
+                int k = 0;
+                for (; k + 2 <= count && base + k <= two_wide_last; k += 2)
+                    two_pixel_pairs_at(s, s1, base + k, pairs + k);
+                for (; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
 #if SINCSCALE_WIDE_REGISTER_FILE
                 // Three outputs at once on x86-64: nine chains of adds.
                 for (; o + 3 <= end; o += 3)
