@@ -468,7 +468,14 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& shared_table, const voi
                     for (int b = 0; b < 8 * full_groups; b += 64) _mm_prefetch(ahead + b, _MM_HINT_T0);
                 }
                 Quad* out = slot(next_row);
-                for (int g = 0; g < full_groups; ++g) out[g] = to_doubles(load_8(p + 8 * g));
+                int g = 0;
+                for (; g + 2 <= full_groups; g += 2) {
+                    // Two groups from one 16-byte load.
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * g));
+                    out[g] = to_doubles(v);
+                    out[g + 1] = to_doubles(_mm_unpackhi_epi64(v, v));
+                }
+                if (g < full_groups) out[g] = to_doubles(load_8(p + 8 * g));
                 if (tail_bytes > 0) out[full_groups] = group_at(p + 8 * full_groups, tail_bytes);
             }
 
