@@ -86,17 +86,59 @@ SSE2_INLINE void add_product(Quad& acc, __m128d w, const Quad& x) {
     acc.hi = _mm_add_pd(acc.hi, _mm_mul_pd(w, x.hi));
 }
 
-// floor(v) of two lanes already biased by round_bias_double, as 32-bit
-// integers in dwords 0 and 2.
+// Rounding of sums already biased by round_bias_double (|v| < 2^31 here):
+// floor_quad gives the floors of four, lo's two lanes then hi's, as 32-bit
+// integers; pixel_pair_words those of a pixel pair saturated to 16 bits,
+// y, cb, cr of the first row in the low 8 bytes and of the second in the
+// high 8 (the fourth word of each is spare).
+#if SINCSCALE_WIDE_REGISTER_FILE
+// floor(v) of two lanes as 32-bit integers in dwords 0 and 2.
 SSE2_INLINE __m128i round_biased_lanes(__m128d v) {
     // Adding 1.5 * 2^52 rounds to the nearest integer, which then sits in the
-    // low dword of the sum's bits (|v| < 2^31 here); where that went up, the
-    // all-ones compare mask adds -1 and gives the floor.
+    // low dword of the sum's bits; where that went up, the all-ones compare
+    // mask adds -1 and gives the floor.
     const __m128d magic = _mm_set1_pd(6755399441055744.0);
     const __m128d s = _mm_add_pd(v, magic);
     const __m128d up = _mm_cmplt_pd(v, _mm_sub_pd(s, magic));
     return _mm_add_epi32(_mm_castpd_si128(s), _mm_castpd_si128(up));
 }
+
+SSE2_INLINE __m128i floor_quad(__m128d lo, __m128d hi) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(round_biased_lanes(lo)),
+                                           _mm_castsi128_ps(round_biased_lanes(hi)), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+SSE2_INLINE __m128i pixel_pair_words(__m128d y_pair, __m128d cb_pair, __m128d cr_pair) {
+    const __m128i y = round_biased_lanes(y_pair);
+    const __m128i cb = round_biased_lanes(cb_pair);
+    const __m128i cr = round_biased_lanes(cr_pair);
+    const __m128i first = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y, cb), cr);  // y, cb, cr, -
+    const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
+    return _mm_packs_epi32(first, second);
+}
+#else
+// The register file of 32-bit code has no room for the rounding constant
+// above and the copies its two-operand adds need while it rounds several
+// sums: this form needs neither. Truncating conversion gives the floor
+// everywhere but at negative non-integers, where the truncated value
+// converted back lies above the sum: there the all-ones compare mask adds -1.
+SSE2_INLINE __m128i floor_quad(__m128d lo, __m128d hi) {
+    const __m128i lo_int = _mm_cvttpd_epi32(lo);
+    const __m128i hi_int = _mm_cvttpd_epi32(hi);
+    const __m128d lo_up = _mm_cmplt_pd(lo, _mm_cvtepi32_pd(lo_int));
+    const __m128d hi_up = _mm_cmplt_pd(hi, _mm_cvtepi32_pd(hi_int));
+    return _mm_add_epi32(_mm_unpacklo_epi64(lo_int, hi_int),
+                         _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo_up), _mm_castpd_ps(hi_up), _MM_SHUFFLE(2, 0, 2, 0))));
+}
+
+SSE2_INLINE __m128i pixel_pair_words(__m128d y_pair, __m128d cb_pair, __m128d cr_pair) {
+    // Words y, y', cb, cb', cr, cr', cr, cr', then each row's pixel in a half.
+    const __m128i by_component = _mm_packs_epi32(floor_quad(y_pair, cb_pair), floor_quad(cr_pair, cr_pair));
+    const __m128i words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(by_component, _MM_SHUFFLE(3, 1, 2, 0)),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
+}
+#endif
 
 // The sums with the rounding bias added. Kernels bias all the sums they
 // hold before rounding any: then the bias need not stay in a register while
@@ -108,9 +150,7 @@ SSE2_INLINE Quad with_round_bias(const Quad& acc) {
 
 // Four biased sums rounded down, saturated to 16 bits, in the low 8 bytes.
 SSE2_INLINE __m128i round_saturate(const Quad& v) {
-    const __m128i both =
-        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(round_biased_lanes(v.lo)),
-                                        _mm_castsi128_ps(round_biased_lanes(v.hi)), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i both = floor_quad(v.lo, v.hi);
     return _mm_packs_epi32(both, both);
 }
 
@@ -139,6 +179,21 @@ SSE2_INLINE PixelPair pixel_pair_at(const std::uint8_t* row0, const std::uint8_t
     return PixelPair{_mm_cvtepi32_pd(lo), _mm_cvtepi32_pd(_mm_srli_si128(lo, 8)), _mm_cvtepi32_pd(hi)};
 }
 
+// Pixels k and k + 1 of two rows into out[0] and out[1], from one 16-byte
+// load a row (the caller keeps those inside the rows).
+SSE2_INLINE void two_pixel_pairs_at(const std::uint8_t* row0, const std::uint8_t* row1, int k, PixelPair* out) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 6 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 6 * k));
+    const __m128i lo = _mm_unpacklo_epi16(a, b);
+    const __m128i hi = _mm_unpackhi_epi16(a, b);
+    const __m128i y_cb = _mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 16);       // pixel k: y, y', cb, cb'
+    const __m128i cr_next_y = _mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 16);  // cr, cr'; pixel k + 1: y, y'
+    const __m128i next_cb_cr = _mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 16);  // pixel k + 1: cb, cb', cr, cr'
+    out[0] = PixelPair{_mm_cvtepi32_pd(y_cb), _mm_cvtepi32_pd(_mm_srli_si128(y_cb, 8)), _mm_cvtepi32_pd(cr_next_y)};
+    out[1] = PixelPair{_mm_cvtepi32_pd(_mm_srli_si128(cr_next_y, 8)), _mm_cvtepi32_pd(next_cb_cr),
+                       _mm_cvtepi32_pd(_mm_srli_si128(next_cb_cr, 8))};
+}
+
 SSE2_INLINE void add_product(PixelPair& acc, __m128d w, const PixelPair& x) {
     acc.y = _mm_add_pd(acc.y, _mm_mul_pd(w, x.y));
     acc.cb = _mm_add_pd(acc.cb, _mm_mul_pd(w, x.cb));
@@ -161,12 +216,7 @@ SSE2_INLINE PixelPair with_round_bias(const PixelPair& acc) {
 }
 
 SSE2_INLINE void store_pixel_pair(std::uint8_t* d0, std::uint8_t* d1, const PixelPair& v, bool wide) {
-    const __m128i y = round_biased_lanes(v.y);
-    const __m128i cb = round_biased_lanes(v.cb);
-    const __m128i cr = round_biased_lanes(v.cr);
-    const __m128i first = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y, cb), cr);  // y, cb, cr, -
-    const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
-    const __m128i packed = _mm_packs_epi32(first, second);
+    const __m128i packed = pixel_pair_words(v.y, v.cb, v.cr);
     if (wide) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), packed);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_srli_si128(packed, 8));
@@ -236,6 +286,39 @@ SSE2_INLINE void v_groups(const Quad* const* rows, const __m128d* w, int taps, s
     for (int i = 0; i < N; ++i) store_group(d + 8 * (g + i), acc[i], 0);
 }
 
+// Outputs first .. first + N - 1 of a row pair, their pixels converted in
+// pairs from source pixel base on. Each output's weights follow the previous
+// one's at weight_step bytes. One running pointer into the weights and one
+// into the pixels, the other outputs at fixed offsets from them: 32-bit code
+// has no general registers to spare for a pointer per output. last_wide: the
+// last output's stores may also be 8 bytes (another output follows it).
+template <int N>
+SSE2_INLINE void h_outputs(const PixelPair* pairs, const std::int32_t* first, int base, const __m128d* weights,
+                           std::ptrdiff_t weight_step, int taps, std::uint8_t* d0, std::uint8_t* d1, bool last_wide) {
+    std::ptrdiff_t pixel_offset[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) pixel_offset[i] = static_cast<std::ptrdiff_t>(first[i] - first[0]) * sizeof(PixelPair);
+    const char* w = reinterpret_cast<const char*>(weights);
+    const char* const w_end = w + static_cast<std::ptrdiff_t>(taps) * sizeof(__m128d);
+    const char* x = reinterpret_cast<const char*>(pairs + (first[0] - base));
+    PixelPair acc[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) acc[i] = PixelPair{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    // Two taps a pass: 32-bit code's main loop, where the loop's own
+    // counting is a large share of its instructions.
+#pragma GCC unroll 2
+    for (; w != w_end; w += sizeof(__m128d), x += sizeof(PixelPair)) {
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i)
+            add_product(acc[i], _mm_load_pd(reinterpret_cast<const double*>(w + i * weight_step)),
+                        *reinterpret_cast<const PixelPair*>(x + pixel_offset[i]));
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) acc[i] = with_round_bias(acc[i]);
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) store_pixel_pair(d0 + 6 * i, d1 + 6 * i, acc[i], i + 1 < N || last_wide);
+}
+
 }  // namespace
 
 SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const void* src, void* dst, int line_count) {
@@ -248,6 +331,9 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const voi
     const int stride_bytes = table.stride_bytes;
     // Pixels up to this index can be read with one 8-byte load inside their row.
     const int wide_last = stride_bytes >= 8 ? (stride_bytes - 8) / 6 : -1;
+    // Two pixels from index k on can be read with one 16-byte load inside their row while k <= this.
+    const int two_wide_last = stride_bytes >= 16 ? (stride_bytes - 16) / 6 : -1;
+    const std::ptrdiff_t output_bytes = table.output_bytes;
     auto weights = [&](int o) { return static_cast<const __m128d*>(folded_entries(table, o)); };
     // Border taps are folded into the table: every output reads taps
     // consecutive pixels from its first.
@@ -274,51 +360,19 @@ SSE2_KERNEL void sse2_float_h_kernel(const SimdTapTable& shared_table, const voi
                 const int base = first_index[o];
                 const int end = chunk_end(o);
                 const int count = first_index[end - 1] + taps - base;
-                for (int k = 0; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
+                int k = 0;
+                for (; k + 2 <= count && base + k <= two_wide_last; k += 2)
+                    two_pixel_pairs_at(s, s1, base + k, pairs + k);
+                for (; k < count; ++k) pairs[k] = pixel_pair_at(s, s1, base + k, wide_last);
 #if SINCSCALE_WIDE_REGISTER_FILE
                 // Three outputs at once on x86-64: nine chains of adds.
-                for (; o + 3 <= end; o += 3) {
-                    const __m128d* w0 = weights(o);
-                    const __m128d* w1 = weights(o + 1);
-                    const __m128d* w2 = weights(o + 2);
-                    const PixelPair* x0 = pairs + (first_index[o] - base);
-                    const PixelPair* x1 = pairs + (first_index[o + 1] - base);
-                    const PixelPair* x2 = pairs + (first_index[o + 2] - base);
-                    PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-                    PixelPair acc1 = acc0;
-                    PixelPair acc2 = acc0;
-                    for (int j = 0; j < taps; ++j) {
-                        add_product(acc0, w0[j], x0[j]);
-                        add_product(acc1, w1[j], x1[j]);
-                        add_product(acc2, w2[j], x2[j]);
-                    }
-                    const PixelPair v0 = with_round_bias(acc0);
-                    const PixelPair v1 = with_round_bias(acc1);
-                    const PixelPair v2 = with_round_bias(acc2);
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, v0, true);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, v1, true);
-                    store_pixel_pair(d + 6 * o + 12, d1 + 6 * o + 12, v2, o + 3 < end);
-                }
+                for (; o + 3 <= end; o += 3)
+                    h_outputs<3>(pairs, first_index + o, base, weights(o), output_bytes, taps, d + 6 * o, d1 + 6 * o,
+                                 o + 3 < end);
 #endif
-                for (; o + 2 <= end; o += 2) {
-                    const __m128d* w0 = weights(o);
-                    const __m128d* w1 = weights(o + 1);
-                    const PixelPair* x0 = pairs + (first_index[o] - base);
-                    const PixelPair* x1 = pairs + (first_index[o + 1] - base);
-                    PixelPair acc0{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-                    PixelPair acc1 = acc0;
-                    // Two taps a pass: 32-bit code's main loop, where the
-                    // loop's own counting is a large share of its instructions.
-#pragma GCC unroll 2
-                    for (int j = 0; j < taps; ++j) {
-                        add_product(acc0, w0[j], x0[j]);
-                        add_product(acc1, w1[j], x1[j]);
-                    }
-                    const PixelPair v0 = with_round_bias(acc0);
-                    const PixelPair v1 = with_round_bias(acc1);
-                    store_pixel_pair(d + 6 * o, d1 + 6 * o, v0, true);
-                    store_pixel_pair(d + 6 * o + 6, d1 + 6 * o + 6, v1, o + 2 < end);
-                }
+                for (; o + 2 <= end; o += 2)
+                    h_outputs<2>(pairs, first_index + o, base, weights(o), output_bytes, taps, d + 6 * o, d1 + 6 * o,
+                                 o + 2 < end);
                 for (; o < end; ++o) {
                     const __m128d* w = weights(o);
                     const PixelPair* x = pairs + (first_index[o] - base);
@@ -414,7 +468,14 @@ SSE2_KERNEL void sse2_float_v_kernel(const SimdTapTable& shared_table, const voi
                     for (int b = 0; b < 8 * full_groups; b += 64) _mm_prefetch(ahead + b, _MM_HINT_T0);
                 }
                 Quad* out = slot(next_row);
-                for (int g = 0; g < full_groups; ++g) out[g] = to_doubles(load_8(p + 8 * g));
+                int g = 0;
+                for (; g + 2 <= full_groups; g += 2) {
+                    // Two groups from one 16-byte load.
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * g));
+                    out[g] = to_doubles(v);
+                    out[g + 1] = to_doubles(_mm_unpackhi_epi64(v, v));
+                }
+                if (g < full_groups) out[g] = to_doubles(load_8(p + 8 * g));
                 if (tail_bytes > 0) out[full_groups] = group_at(p + 8 * full_groups, tail_bytes);
             }
 
