@@ -115,9 +115,9 @@ SSE_INLINE Mxcsr read_mxcsr() {
 
 SSE_INLINE void write_mxcsr(const unsigned& csr) { asm volatile("ldmxcsr %0" : : "m"(csr) : "memory"); }
 
-// floor(v) per lane, saturated to 16 bits, while rounding down: the same
-// values as round_saturate(v - bias) for every sum the kernels form
-// (|v| < 2^22, where its magic-number floor is exact).
+// floor(v) per lane, saturated to 16 bits, while rounding down:
+// floor_saturate(add_bias(acc)) equals round_saturate(acc) for every sum the
+// kernels form (|v| < 2^22, where the magic-number floor is exact).
 SSE_INLINE __m64 floor_saturate(__m128 v) { return _mm_cvtps_pi16(v); }
 
 SSE_INLINE __m128 add_bias(__m128 acc) { return _mm_add_ps(acc, _mm_load_ps(round_bias_single)); }
