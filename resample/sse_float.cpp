@@ -263,6 +263,8 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
         // no lane of a multiply is spare.
         PixelQuad quads[row_chunk];
         PixelQuad sums[round_batch];
+        // Weights of output o + 1 from those of output o.
+        const std::ptrdiff_t w1_offset = table.output_bytes / static_cast<std::ptrdiff_t>(sizeof(__m128));
         const Mxcsr csr = read_mxcsr();
         for (; line + 4 <= line_count; line += 4, s += 4 * stride_bytes, d += 4 * stride_bytes) {
             const std::uint8_t* const in[4] = {s, s + stride_bytes, s + 2 * stride_bytes, s + 3 * stride_bytes};
@@ -278,15 +280,17 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
                     const int batch_end = end - o > round_batch ? o + round_batch : end;
                     PixelQuad* sum = sums;
                     for (; o + 2 <= batch_end; o += 2, sum += 2) {
-                        const __m128* w0 = weights(o);
-                        const __m128* w1 = weights(o + 1);
-                        const PixelQuad* x0 = quads + (first_index[o] - base);
-                        const PixelQuad* x1 = quads + (first_index[o + 1] - base);
+                        // One pointer into each of weights and pixels, the second
+                        // output's at fixed offsets: few registers for 32-bit code.
+                        const __m128* w = weights(o);
+                        const __m128* const w_end = w + taps;
+                        const PixelQuad* x = quads + (first_index[o] - base);
+                        const std::ptrdiff_t x1_offset = first_index[o + 1] - first_index[o];
                         PixelQuad acc0{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
                         PixelQuad acc1 = acc0;
-                        for (int j = 0; j < taps; ++j) {
-                            add_product(acc0, w0[j], x0[j]);
-                            add_product(acc1, w1[j], x1[j]);
+                        for (; w != w_end; ++w, ++x) {
+                            add_product(acc0, w[0], x[0]);
+                            add_product(acc1, w[w1_offset], x[x1_offset]);
                         }
                         store_biased_sums(sum, acc0);
                         store_biased_sums(sum + 1, acc1);
