@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -429,6 +430,36 @@ TEST(FloatPaths, RoundTheRampEnds) {
             const Picture out = frames.picture();
             EXPECT_EQ(out.at(0, 0, 0), -1) << path_descriptions[path].name;
             EXPECT_EQ(out.at(1279, 0, 0), 6391) << path_descriptions[path].name;
+        }
+    }
+}
+
+// The SSE float path rounds its sums down by switching the rounding direction
+// of the thread's MXCSR for a moment: the host's thread must get its own
+// control bits back (the flags its arithmetic raises may stay), also when
+// they differ from the default, and the frame must still equal the model.
+TEST(SseFloatPath, LeavesTheThreadsMxcsrAsItFoundIt) {
+    if (!path_runnable(SIMD_PATH_SSE_FLOAT)) GTEST_SKIP() << "this processor lacks the path";
+    std::fill(std::begin(round_bias_single), std::end(round_bias_single), 0.5f);
+    const unsigned flag_bits = 0x3F;
+    const unsigned saved = _mm_getcsr();
+    GuardedFrames frames(200, 90);
+    frames.fill_random(150, 90, 7, -32768, 32767);
+    const Picture source = frames.source();
+    // The default; flush-to-zero and denormals-are-zero with a flag already raised.
+    for (const unsigned control : {0x1F80u, 0x9FE0u}) {
+        for (const auto& [tw, th] : {std::pair{200, 60}, std::pair{101, 90}, std::pair{150, 37}}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << "MXCSR " << control << std::dec << " -> " << tw << "x"
+                                              << th);
+            frames.fill(source);
+            const Picture expected = model_resize(PathModel::single_float, source, tw, th);
+            _mm_setcsr(control);
+            run_frame(path_procedure(SIMD_PATH_SSE_FLOAT), frames, tw, th, no_exec_func);
+            const unsigned after = _mm_getcsr();
+            _mm_setcsr(saved);
+            EXPECT_EQ(after & ~flag_bits, control & ~flag_bits);
+            EXPECT_EQ(first_difference(expected, frames.picture()), "");
+            EXPECT_EQ(frames.guard_damage(), "");
         }
     }
 }
