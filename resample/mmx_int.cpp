@@ -176,9 +176,9 @@ MMX_INLINE __m64 h_interior_output(const std::uint8_t* p, const __m64* pw, int t
 // Interior outputs c0 .. c1 - 1 of every row, with `pairs` holding per output
 // its paired weights (for an odd tap count, the last tap against a zero);
 // Taps > 0 fixes the tap count at compile time (0: taps_at_run_time).
-// Every output but the chunk's last in a row is stored with one 8-byte store
-// (no shifting its third value down): its 2 surplus bytes land on the next
-// output, which is stored after it.
+// Each output is stored with one 8-byte store (no shifting its third value
+// down): its 2 surplus bytes land on output c1 of the same row, and the
+// caller stores that one later.
 template <int Taps>
 MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
                                 const SimdTapTable& table, const __m64* pairs, int c0, int c1,
@@ -186,31 +186,24 @@ MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line
     const std::int32_t* const first_index = table.first_index;
     const int taps = Taps > 0 ? Taps : taps_at_run_time;
     const int slots = taps / 2 + (taps & 1);
-    const int last = c1 - 1;
-    const __m64* const last_pw = pairs + (last - c0) * slots;
     int line = 0;
     // Two rows per step share each paired weight.
     for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
-        for (int o = c0; o < last; ++o) {
+        const __m64* pw = pairs;
+        for (int o = c0; o < c1; ++o, pw += slots) {
             __m64 packed;
             __m64 packed2;
-            h_interior_output_two_rows<Taps>(s + 6 * first_index[o], stride_bytes, pairs + (o - c0) * slots, taps,
-                                             packed, packed2);
+            h_interior_output_two_rows<Taps>(s + 6 * first_index[o], stride_bytes, pw, taps, packed, packed2);
             std::memcpy(d + 6 * o, &packed, 8);
             std::memcpy(d + stride_bytes + 6 * o, &packed2, 8);
         }
-        __m64 packed;
-        __m64 packed2;
-        h_interior_output_two_rows<Taps>(s + 6 * first_index[last], stride_bytes, last_pw, taps, packed, packed2);
-        store_pixel(d + 6 * last, packed);
-        store_pixel(d + stride_bytes + 6 * last, packed2);
     }
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-        for (int o = c0; o < last; ++o) {
-            const __m64 packed = h_interior_output<Taps>(s + 6 * first_index[o], pairs + (o - c0) * slots, taps);
+        const __m64* pw = pairs;
+        for (int o = c0; o < c1; ++o, pw += slots) {
+            const __m64 packed = h_interior_output<Taps>(s + 6 * first_index[o], pw, taps);
             std::memcpy(d + 6 * o, &packed, 8);
         }
-        store_pixel(d + 6 * last, h_interior_output<Taps>(s + 6 * first_index[last], last_pw, taps));
     }
 }
 
@@ -232,6 +225,9 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& shared_
     // need the exact loads.
     int wide_end = units_per_line;
     while (wide_end > 0 && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
+    // The interior stores write 2 bytes past their output, so the row's last
+    // output is always left to the exact edge stores after them.
+    if (wide_end == units_per_line && wide_end > 0) --wide_end;
     // Outputs take two taps per multiply: pixels k and k + 1 interleaved
     // against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
