@@ -108,69 +108,101 @@ MMX_INLINE __m64 v_group_per_tap(const std::uint8_t* s, std::ptrdiff_t off, int 
     return round_pack(acc01, acc23);
 }
 
+// The output whose first pixel is p, in two rows stride_bytes apart, sharing
+// each paired weight of pw.
+template <int Taps>
+MMX_INLINE void h_interior_output_two_rows(const std::uint8_t* p, int stride_bytes, const __m64* pw,
+                                           int taps_at_run_time, __m64& packed, __m64& packed2) {
+    const int taps = Taps > 0 ? Taps : taps_at_run_time;
+    const int pair_count = taps / 2;
+    const std::uint8_t* p2 = p + stride_bytes;
+    // (y, cb) of each row, and (cr, cr) of the two rows together: their
+    // interleaved pairs joined, so three accumulators serve both rows.
+    __m64 acc01 = _mm_setzero_si64();
+    __m64 acc01_2 = _mm_setzero_si64();
+    __m64 acc_cr = _mm_setzero_si64();
+#pragma GCC unroll 8
+    for (int q = 0; q < pair_count; ++q, p += 12, p2 += 12) {
+        const __m64 w = pw[q];
+        const __m64 a = load_u64(p);
+        const __m64 b = load_u64(p + 6);
+        acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), w));
+        const __m64 high = _mm_unpackhi_pi16(a, b);
+        const __m64 a2 = load_u64(p2);
+        const __m64 b2 = load_u64(p2 + 6);
+        acc01_2 = _mm_add_pi32(acc01_2, _mm_madd_pi16(_mm_unpacklo_pi16(a2, b2), w));
+        acc_cr = _mm_add_pi32(acc_cr, _mm_madd_pi16(_mm_unpacklo_pi32(high, _mm_unpackhi_pi16(a2, b2)), w));
+    }
+    if (taps & 1) {
+        // The last tap paired with itself under a zero weight: no zero register.
+        const __m64 w_last = pw[pair_count];
+        const __m64 a = load_u64(p);
+        acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, a), w_last));
+        const __m64 a2 = load_u64(p2);
+        acc01_2 = _mm_add_pi32(acc01_2, _mm_madd_pi16(_mm_unpacklo_pi16(a2, a2), w_last));
+        acc_cr = _mm_add_pi32(
+            acc_cr, _mm_madd_pi16(_mm_unpacklo_pi32(_mm_unpackhi_pi16(a, a), _mm_unpackhi_pi16(a2, a2)), w_last));
+    }
+    // Both rounded before either is stored: the stores may alias the bias,
+    // which would then be loaded again. The first row's fourth value is the
+    // second row's cr: a surplus lane, like the spare one it replaces.
+    packed = round_pack(acc01, acc_cr);
+    packed2 = round_pack(acc01_2, _mm_srli_si64(acc_cr, 32));
+}
+
+// The output whose first pixel is p, in one row.
+template <int Taps>
+MMX_INLINE __m64 h_interior_output(const std::uint8_t* p, const __m64* pw, int taps_at_run_time) {
+    const int taps = Taps > 0 ? Taps : taps_at_run_time;
+    const int pair_count = taps / 2;
+    __m64 acc01 = _mm_setzero_si64();
+    __m64 acc23 = _mm_setzero_si64();
+#pragma GCC unroll 8
+    for (int q = 0; q < pair_count; ++q, p += 12) {
+        const __m64 a = load_u64(p);
+        const __m64 b = load_u64(p + 6);
+        // (y, y'), (cb, cb') and (cr, cr'), (spare)
+        acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
+        acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
+    }
+    if (taps & 1) {
+        const __m64 a = load_u64(p);
+        acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, a), pw[pair_count]));
+        acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, a), pw[pair_count]));
+    }
+    return round_pack(acc01, acc23);
+}
+
 // Interior outputs c0 .. c1 - 1 of every row, with `pairs` holding per output
-// its paired weights and, for an odd tap count, the last tap's entry;
+// its paired weights (for an odd tap count, the last tap against a zero);
 // Taps > 0 fixes the tap count at compile time (0: taps_at_run_time).
+// Each output is stored with one 8-byte store (no shifting its third value
+// down): its 2 surplus bytes land on output c1 of the same row, and the
+// caller stores that one later.
 template <int Taps>
 MMX_INLINE void h_interior_rows(const std::uint8_t* s, std::uint8_t* d, int line_count, int stride_bytes,
                                 const SimdTapTable& table, const __m64* pairs, int c0, int c1,
                                 int taps_at_run_time) {
     const std::int32_t* const first_index = table.first_index;
     const int taps = Taps > 0 ? Taps : taps_at_run_time;
-    const int pair_count = taps / 2;
-    const int slots = pair_count + (taps & 1);
+    const int slots = taps / 2 + (taps & 1);
     int line = 0;
     // Two rows per step share each paired weight.
     for (; line + 2 <= line_count; line += 2, s += 2 * stride_bytes, d += 2 * stride_bytes) {
-        for (int o = c0; o < c1; ++o) {
-            const __m64* pw = pairs + (o - c0) * slots;
-            const std::uint8_t* p = s + 6 * first_index[o];
-            const std::uint8_t* p2 = p + stride_bytes;
-            __m64 acc01 = _mm_setzero_si64();
-            __m64 acc23 = _mm_setzero_si64();
-            __m64 acc01_2 = _mm_setzero_si64();
-            __m64 acc23_2 = _mm_setzero_si64();
-#pragma GCC unroll 8
-            for (int q = 0; q < pair_count; ++q, p += 12, p2 += 12) {
-                const __m64 w = pw[q];
-                const __m64 a = load_u64(p);
-                const __m64 b = load_u64(p + 6);
-                acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), w));
-                acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), w));
-                const __m64 a2 = load_u64(p2);
-                const __m64 b2 = load_u64(p2 + 6);
-                acc01_2 = _mm_add_pi32(acc01_2, _mm_madd_pi16(_mm_unpacklo_pi16(a2, b2), w));
-                acc23_2 = _mm_add_pi32(acc23_2, _mm_madd_pi16(_mm_unpackhi_pi16(a2, b2), w));
-            }
-            if (taps & 1) {
-                const __m64 w_last = pw[pair_count];
-                accumulate(acc01, acc23, load_u64(p), w_last);
-                accumulate(acc01_2, acc23_2, load_u64(p2), w_last);
-            }
-            // Both rounded before either is stored: the stores may alias the
-            // bias, which would then be loaded again.
-            const __m64 packed = round_pack(acc01, acc23);
-            const __m64 packed2 = round_pack(acc01_2, acc23_2);
-            store_pixel(d + 6 * o, packed);
-            store_pixel(d + stride_bytes + 6 * o, packed2);
+        const __m64* pw = pairs;
+        for (int o = c0; o < c1; ++o, pw += slots) {
+            __m64 packed;
+            __m64 packed2;
+            h_interior_output_two_rows<Taps>(s + 6 * first_index[o], stride_bytes, pw, taps, packed, packed2);
+            std::memcpy(d + 6 * o, &packed, 8);
+            std::memcpy(d + stride_bytes + 6 * o, &packed2, 8);
         }
     }
     for (; line < line_count; ++line, s += stride_bytes, d += stride_bytes) {
-        for (int o = c0; o < c1; ++o) {
-            const __m64* pw = pairs + (o - c0) * slots;
-            const std::uint8_t* p = s + 6 * first_index[o];
-            __m64 acc01 = _mm_setzero_si64();
-            __m64 acc23 = _mm_setzero_si64();
-#pragma GCC unroll 8
-            for (int q = 0; q < pair_count; ++q, p += 12) {
-                const __m64 a = load_u64(p);
-                const __m64 b = load_u64(p + 6);
-                // (y, y'), (cb, cb') and (cr, cr'), (spare)
-                acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
-                acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
-            }
-            if (taps & 1) accumulate(acc01, acc23, load_u64(p), pw[pair_count]);
-            store_pixel(d + 6 * o, round_pack(acc01, acc23));
+        const __m64* pw = pairs;
+        for (int o = c0; o < c1; ++o, pw += slots) {
+            const __m64 packed = h_interior_output<Taps>(s + 6 * first_index[o], pw, taps);
+            std::memcpy(d + 6 * o, &packed, 8);
         }
     }
 }
@@ -193,10 +225,13 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& shared_
     // need the exact loads.
     int wide_end = units_per_line;
     while (wide_end > 0 && first_index[wide_end - 1] + taps - 1 > wide_last) --wide_end;
+    // The interior stores write 2 bytes past their output, so the row's last
+    // output is always left to the exact edge stores after them.
+    if (wide_end == units_per_line && wide_end > 0) --wide_end;
     // Outputs take two taps per multiply: pixels k and k + 1 interleaved
     // against paired weights, prepared once per chunk of outputs.
     const int pair_count = taps / 2;
-    // Per output: its paired weights, then the odd tap's own entry.
+    // Per output: its paired weights, the odd tap's paired with a zero weight.
     const int slots = pair_count + (taps & 1);
     const int chunk = pair_count > 0 ? pair_slots / slots : 0;
     if (chunk < 1) wide_end = 0;
@@ -210,7 +245,7 @@ __attribute__((target("mmx"))) void mmx_int_h_kernel(const SimdTapTable& shared_
             const __m64* w = static_cast<const __m64*>(folded_entries(table, o));
             __m64* slot = pairs + (o - c0) * slots;
             for (int p = 0; p < pair_count; ++p) slot[p] = pair_weights(w[2 * p], w[2 * p + 1]);
-            if (taps & 1) slot[pair_count] = w[taps - 1];
+            if (taps & 1) slot[pair_count] = pair_weights(w[taps - 1], _mm_setzero_si64());
         }
 #define INTERIOR_ROWS(n) h_interior_rows<n>(s0, d0, line_count, stride_bytes, table, pairs, c0, c1, taps)
         switch (taps) {
