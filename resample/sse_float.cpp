@@ -34,9 +34,6 @@ constexpr int row_chunk = 256;
 constexpr int prefetch_rows = 4;
 // Float vectors in the vertical kernel's ring of converted source rows (32 KB).
 constexpr int ring_vectors = 2048;
-// Outputs (horizontal) or groups (vertical) whose biased sums are kept and
-// then rounded together, under one switch of the rounding mode.
-constexpr int round_batch = 32;
 
 // Single-precision weights, each stored four times; taps that clamp to one
 // sample are added in tap order from zero, as the edge weights always were.
@@ -96,32 +93,6 @@ SSE_INLINE __m64 round_saturate(__m128 acc) {
     return _mm_cvtps_pi16(fl);
 }
 
-// Batches of sums are converted while the thread's MXCSR rounds down: one
-// conversion then gives floor(v), where round_saturate needs five more
-// instructions. A kernel reads the thread's MXCSR once and writes it back
-// after each batch (the inexact flag its arithmetic raised since may be
-// cleared; nothing else changes). The memory clobbers keep the compiler from
-// moving arithmetic across a switch (the sums go through memory).
-struct Mxcsr {
-    unsigned thread;      // as the kernel found it
-    unsigned round_down;  // the same, rounding toward minus infinity
-};
-
-SSE_INLINE Mxcsr read_mxcsr() {
-    unsigned csr;
-    asm volatile("stmxcsr %0" : "=m"(csr) : : "memory");
-    return {csr, (csr & ~static_cast<unsigned>(_MM_ROUND_MASK)) | _MM_ROUND_DOWN};
-}
-
-SSE_INLINE void write_mxcsr(const unsigned& csr) { asm volatile("ldmxcsr %0" : : "m"(csr) : "memory"); }
-
-// floor(v) per lane, saturated to 16 bits, while rounding down:
-// floor_saturate(add_bias(acc)) equals round_saturate(acc) for every sum the
-// kernels form (|v| < 2^22, where the magic-number floor is exact).
-SSE_INLINE __m64 floor_saturate(__m128 v) { return _mm_cvtps_pi16(v); }
-
-SSE_INLINE __m128 add_bias(__m128 acc) { return _mm_add_ps(acc, _mm_load_ps(round_bias_single)); }
-
 SSE_INLINE void store_pixel(std::uint8_t* d, __m64 packed) {
     const std::uint32_t ycb = static_cast<std::uint32_t>(_mm_cvtsi64_si32(packed));
     const std::uint16_t cr = static_cast<std::uint16_t>(_mm_cvtsi64_si32(_mm_srli_si64(packed, 32)));
@@ -164,18 +135,11 @@ SSE_INLINE void add_product(PixelQuad& acc, __m128 w, const PixelQuad& x) {
     acc.cr = _mm_add_ps(acc.cr, _mm_mul_ps(w, x.cr));
 }
 
-SSE_INLINE void store_biased_sums(PixelQuad* out, const PixelQuad& acc) {
-    out->y = add_bias(acc.y);
-    out->cb = add_bias(acc.cb);
-    out->cr = add_bias(acc.cr);
-}
-
-// Stores the floors of one output's biased sums into each of four rows
-// (while rounding down).
-SSE_INLINE void store_pixel_quad(std::uint8_t* const* rows, int offset, const PixelQuad& sums) {
-    const __m64 y = floor_saturate(sums.y);
-    const __m64 cb = floor_saturate(sums.cb);
-    const __m64 cr = floor_saturate(sums.cr);
+// Rounds one output of four rows and stores its pixel into each row.
+SSE_INLINE void store_pixel_quad(std::uint8_t* const* rows, int offset, const PixelQuad& acc) {
+    const __m64 y = round_saturate(acc.y);
+    const __m64 cb = round_saturate(acc.cb);
+    const __m64 cr = round_saturate(acc.cr);
     const __m64 ycb01 = _mm_unpacklo_pi16(y, cb);
     const __m64 ycb23 = _mm_unpackhi_pi16(y, cb);
     const std::uint32_t ycb[4] = {static_cast<std::uint32_t>(_mm_cvtsi64_si32(ycb01)),
@@ -206,18 +170,13 @@ SSE_INLINE void group_at(const std::uint8_t* p, std::size_t tail_bytes, __m128& 
     }
 }
 
-// Stores the 16-bit values of one group. A full group goes straight out in
-// two halves: joining them in memory first stalls the 16-byte reload.
-SSE_INLINE void store_group(std::uint8_t* d, __m64 lo, __m64 hi, std::size_t tail_bytes) {
-    if (tail_bytes == 0) {
-        std::memcpy(d, &lo, 8);
-        std::memcpy(d + 8, &hi, 8);
-        return;
-    }
+SSE_INLINE void store_group(std::uint8_t* d, __m128 acc_lo, __m128 acc_hi, std::size_t tail_bytes) {
     std::uint8_t out[16];
+    const __m64 lo = round_saturate(acc_lo);
+    const __m64 hi = round_saturate(acc_hi);
     std::memcpy(out, &lo, 8);
     std::memcpy(out + 8, &hi, 8);
-    std::memcpy(d, out, tail_bytes);
+    std::memcpy(d, out, tail_bytes > 0 ? tail_bytes : 16);
 }
 
 // One vertical group through the per-tap loop (large tap counts).
@@ -231,7 +190,7 @@ SSE_INLINE void v_group_per_tap(const std::uint8_t* s, std::uint8_t* d, std::ptr
         acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(w[j], x_lo));
         acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(w[j], x_hi));
     }
-    store_group(d + off, round_saturate(acc_lo), round_saturate(acc_hi), tail_bytes);
+    store_group(d + off, acc_lo, acc_hi, tail_bytes);
 }
 
 }  // namespace
@@ -262,10 +221,6 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
         // Rows in fours: each lane holds one row's value of a component, so
         // no lane of a multiply is spare.
         PixelQuad quads[row_chunk];
-        PixelQuad sums[round_batch];
-        // Weights of output o + 1 from those of output o.
-        const std::ptrdiff_t w1_offset = table.output_bytes / static_cast<std::ptrdiff_t>(sizeof(__m128));
-        const Mxcsr csr = read_mxcsr();
         for (; line + 4 <= line_count; line += 4, s += 4 * stride_bytes, d += 4 * stride_bytes) {
             const std::uint8_t* const in[4] = {s, s + stride_bytes, s + 2 * stride_bytes, s + 3 * stride_bytes};
             std::uint8_t* const out[4] = {d, d + stride_bytes, d + 2 * stride_bytes, d + 3 * stride_bytes};
@@ -275,37 +230,26 @@ SSE_KERNEL void sse_float_h_kernel(const SimdTapTable& table, const void* src, v
                 const int count = first_index[end - 1] + taps - base;
                 for (int k = 0; k < count; ++k) store_biased_quad(quads + k, in, base + k, wide_last);
                 finish_floats(reinterpret_cast<__m128*>(quads), 3 * count);
-                while (o < end) {
-                    const int batch_first = o;
-                    const int batch_end = end - o > round_batch ? o + round_batch : end;
-                    PixelQuad* sum = sums;
-                    for (; o + 2 <= batch_end; o += 2, sum += 2) {
-                        // One pointer into each of weights and pixels, the second
-                        // output's at fixed offsets: few registers for 32-bit code.
-                        const __m128* w = weights(o);
-                        const __m128* const w_end = w + taps;
-                        const PixelQuad* x = quads + (first_index[o] - base);
-                        const std::ptrdiff_t x1_offset = first_index[o + 1] - first_index[o];
-                        PixelQuad acc0{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-                        PixelQuad acc1 = acc0;
-                        for (; w != w_end; ++w, ++x) {
-                            add_product(acc0, w[0], x[0]);
-                            add_product(acc1, w[w1_offset], x[x1_offset]);
-                        }
-                        store_biased_sums(sum, acc0);
-                        store_biased_sums(sum + 1, acc1);
+                for (; o + 2 <= end; o += 2) {
+                    const __m128* w0 = weights(o);
+                    const __m128* w1 = weights(o + 1);
+                    const PixelQuad* x0 = quads + (first_index[o] - base);
+                    const PixelQuad* x1 = quads + (first_index[o + 1] - base);
+                    PixelQuad acc0{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+                    PixelQuad acc1 = acc0;
+                    for (int j = 0; j < taps; ++j) {
+                        add_product(acc0, w0[j], x0[j]);
+                        add_product(acc1, w1[j], x1[j]);
                     }
-                    if (o < batch_end) {
-                        const __m128* w = weights(o);
-                        const PixelQuad* x = quads + (first_index[o] - base);
-                        PixelQuad acc{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-                        for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
-                        store_biased_sums(sum, acc);
-                        ++o;
-                    }
-                    write_mxcsr(csr.round_down);
-                    for (int i = 0; i < o - batch_first; ++i) store_pixel_quad(out, 6 * (batch_first + i), sums[i]);
-                    write_mxcsr(csr.thread);
+                    store_pixel_quad(out, 6 * o, acc0);
+                    store_pixel_quad(out, 6 * o + 6, acc1);
+                }
+                for (; o < end; ++o) {
+                    const __m128* w = weights(o);
+                    const PixelQuad* x = quads + (first_index[o] - base);
+                    PixelQuad acc{_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+                    for (int j = 0; j < taps; ++j) add_product(acc, w[j], x[j]);
+                    store_pixel_quad(out, 6 * o, acc);
                 }
             }
         }
@@ -373,8 +317,6 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
     const int ring_rows = taps;
     int strip_groups = ring_vectors / (2 * ring_rows);
     const __m128* rows[stack_taps];
-    __m128 sums[2 * round_batch];
-    const Mxcsr csr = read_mxcsr();
 
     for (int strip = 0; strip < units_per_line && value_limit > 8 * strip; strip += strip_groups) {
         if (strip_groups > units_per_line - strip) strip_groups = units_per_line - strip;
@@ -419,45 +361,30 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
             std::uint8_t* d = strip_dst + static_cast<std::ptrdiff_t>(o) * stride_bytes;
             const int groups = full_groups + (tail_bytes > 0 ? 1 : 0);
             int g = 0;
-            while (g < groups) {
-                const int batch_first = g;
-                const int batch_end = groups - g > round_batch ? g + round_batch : groups;
-                __m128* sum = sums;
-                // Two groups at once: four independent chains of adds.
-                for (; g + 2 <= batch_end && g + 2 <= full_groups; g += 2, sum += 4) {
-                    __m128 acc0 = _mm_setzero_ps();
-                    __m128 acc1 = _mm_setzero_ps();
-                    __m128 acc2 = _mm_setzero_ps();
-                    __m128 acc3 = _mm_setzero_ps();
-                    for (int t = 0; t < taps; ++t) {
-                        const __m128* x = rows[t] + 2 * g;
-                        acc0 = _mm_add_ps(acc0, _mm_mul_ps(w[t], x[0]));
-                        acc1 = _mm_add_ps(acc1, _mm_mul_ps(w[t], x[1]));
-                        acc2 = _mm_add_ps(acc2, _mm_mul_ps(w[t], x[2]));
-                        acc3 = _mm_add_ps(acc3, _mm_mul_ps(w[t], x[3]));
-                    }
-                    sum[0] = add_bias(acc0);
-                    sum[1] = add_bias(acc1);
-                    sum[2] = add_bias(acc2);
-                    sum[3] = add_bias(acc3);
+            // Two groups at once: four independent chains of adds.
+            for (; g + 2 <= full_groups; g += 2) {
+                __m128 acc0 = _mm_setzero_ps();
+                __m128 acc1 = _mm_setzero_ps();
+                __m128 acc2 = _mm_setzero_ps();
+                __m128 acc3 = _mm_setzero_ps();
+                for (int t = 0; t < taps; ++t) {
+                    const __m128* x = rows[t] + 2 * g;
+                    acc0 = _mm_add_ps(acc0, _mm_mul_ps(w[t], x[0]));
+                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(w[t], x[1]));
+                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(w[t], x[2]));
+                    acc3 = _mm_add_ps(acc3, _mm_mul_ps(w[t], x[3]));
                 }
-                for (; g < batch_end; ++g, sum += 2) {
-                    __m128 acc_lo = _mm_setzero_ps();
-                    __m128 acc_hi = _mm_setzero_ps();
-                    for (int t = 0; t < taps; ++t) {
-                        acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(w[t], rows[t][2 * g]));
-                        acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(w[t], rows[t][2 * g + 1]));
-                    }
-                    sum[0] = add_bias(acc_lo);
-                    sum[1] = add_bias(acc_hi);
+                store_group(d + 16 * g, acc0, acc1, 0);
+                store_group(d + 16 * g + 16, acc2, acc3, 0);
+            }
+            for (; g < groups; ++g) {
+                __m128 acc_lo = _mm_setzero_ps();
+                __m128 acc_hi = _mm_setzero_ps();
+                for (int t = 0; t < taps; ++t) {
+                    acc_lo = _mm_add_ps(acc_lo, _mm_mul_ps(w[t], rows[t][2 * g]));
+                    acc_hi = _mm_add_ps(acc_hi, _mm_mul_ps(w[t], rows[t][2 * g + 1]));
                 }
-                write_mxcsr(csr.round_down);
-                for (int i = batch_first; i < g; ++i) {
-                    const __m128* s_i = sums + 2 * (i - batch_first);
-                    store_group(d + 16 * i, floor_saturate(s_i[0]), floor_saturate(s_i[1]),
-                                i < full_groups ? 0 : tail_bytes);
-                }
-                write_mxcsr(csr.thread);
+                store_group(d + 16 * g, acc_lo, acc_hi, g < full_groups ? 0 : tail_bytes);
             }
         }
     }

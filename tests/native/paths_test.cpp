@@ -434,10 +434,9 @@ TEST(FloatPaths, RoundTheRampEnds) {
     }
 }
 
-// The SSE float path rounds its sums down by switching the rounding direction
-// of the thread's MXCSR for a moment: the host's thread must get its own
-// control bits back (the flags its arithmetic raises may stay), also when
-// they differ from the default, and the frame must still equal the model.
+// A host's thread may run with an MXCSR of its own (flush-to-zero,
+// denormals-are-zero, a flag already raised): the SSE float path must leave
+// its control bits as they were and still give the model's frame.
 TEST(SseFloatPath, LeavesTheThreadsMxcsrAsItFoundIt) {
     if (!path_runnable(SIMD_PATH_SSE_FLOAT)) GTEST_SKIP() << "this processor lacks the path";
     std::fill(std::begin(round_bias_single), std::end(round_bias_single), 0.5f);
