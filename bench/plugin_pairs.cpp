@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter.h"
-#include "resample/path_list.h"
+#include "bench/frame_tool_support.h"
 #include "resize_filter/cpu_features.h"
 
 namespace {
@@ -33,12 +32,6 @@ constexpr int warm_up_pairs = 2;
 int fail(const std::string& message) {
     std::fprintf(stderr, "plugin_pairs: %s\n", message.c_str());
     return 2;
-}
-
-// "WxH" with both at least 1.
-bool parse_size(const std::string& text, int& w, int& h) {
-    char rest = 0;
-    return std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &rest) == 2 && w >= 1 && h >= 1;
 }
 
 // One build of the plug-in, started as the editor starts it, with the
@@ -82,11 +75,6 @@ bool load(const std::string& file, const std::string& path_symbol, LoadedPlugin&
     return true;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 double quantile(std::vector<double> v, int quarter) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() * static_cast<std::size_t>(quarter) / 4];
@@ -116,9 +104,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!args.count("a") || !args.count("b")) return fail("give two plug-in files, A.so and B.so");
-    int path = -1;
-    for (int p = 0; p < simd_path_count; ++p)
-        if (args["path"].as<std::string>() == path_descriptions[p].name) path = p;
+    const int path = path_named(args["path"].as<std::string>());
     if (path < 0) return fail("no path named " + args["path"].as<std::string>());
     if (!path_runnable(path)) return fail("this processor cannot run " + args["path"].as<std::string>());
     int sw, sh, tw, th;
@@ -143,11 +129,7 @@ int main(int argc, char** argv) {
     const int max_w = std::max(sw, tw);
     const int max_h = std::max(sh, th);
     std::vector<PIXEL_YC> source(static_cast<std::size_t>(max_w) * max_h), edit(source.size()), temp(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        source[i].y = static_cast<std::int16_t>(i % 4096);
-        source[i].cb = static_cast<std::int16_t>((i * 7) % 4096 - 2048);
-        source[i].cr = static_cast<std::int16_t>((i * 13) % 4096 - 2048);
-    }
+    fill_test_source(source);
     // One frame as a host runs it: the source written fresh, then the call.
     auto frame_ms = [&](LoadedPlugin& plugin, double& ms) {
         std::memcpy(edit.data(), source.data(), source.size() * sizeof(PIXEL_YC));

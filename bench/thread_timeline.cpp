@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/frame_tool_support.h"
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
 #include "resize_filter/cpu_features.h"
@@ -64,17 +65,6 @@ BOOL HOST_CDECL timed_exec(MULTI_THREAD_FUNC func, void* fp, void* fpip) {
     return 1;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-// "WxH" with both at least 1.
-bool parse_size(const std::string& text, int& w, int& h) {
-    char rest = 0;
-    return std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &rest) == 2 && w >= 1 && h >= 1;
-}
-
 int fail(const std::string& message) {
     std::fprintf(stderr, "thread_timeline: %s\n", message.c_str());
     return 2;
@@ -105,9 +95,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", options.help().c_str());
         return 0;
     }
-    int path = -1;
-    for (int p = 0; p < simd_path_count; ++p)
-        if (args["path"].as<std::string>() == path_descriptions[p].name) path = p;
+    const int path = path_named(args["path"].as<std::string>());
     if (path < 0) return fail("no path named " + args["path"].as<std::string>());
     if (!path_runnable(path)) return fail("this processor cannot run " + args["path"].as<std::string>());
     int sw, sh, tw, th;
@@ -132,11 +120,7 @@ int main(int argc, char** argv) {
     const int max_w = std::max(sw, tw);
     const int max_h = std::max(sh, th);
     std::vector<PIXEL_YC> source(static_cast<std::size_t>(max_w) * max_h), a(source.size()), b(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        source[i].y = static_cast<std::int16_t>(i % 4096);
-        source[i].cb = static_cast<std::int16_t>((i * 7) % 4096 - 2048);
-        source[i].cr = static_cast<std::int16_t>((i * 13) % 4096 - 2048);
-    }
+    fill_test_source(source);
     std::memcpy(a.data(), source.data(), source.size() * sizeof(PIXEL_YC));
 
     const FuncProc proc = path_procedure(path);
