@@ -2,6 +2,8 @@
 // source picture they time and the median they print.
 #pragma once
 
+#include <cxxopts.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "host/filter.h"
 #include "resample/path_list.h"
+#include "resize_filter/cpu_features.h"
 
 // "WxH" with both at least 1.
 inline bool parse_size(const std::string& text, int& w, int& h) {
@@ -36,4 +39,28 @@ inline void fill_test_source(std::vector<PIXEL_YC>& source) {
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The frame both tools time: a path this processor runs, and two sizes.
+struct FrameOptions {
+    int path = -1;
+    int sw = 0, sh = 0, tw = 0, th = 0;
+};
+
+// Reads --path, --input-size and --size; false with one line in `error`.
+inline bool read_frame_options(const cxxopts::ParseResult& args, FrameOptions& o, std::string& error) {
+    const std::string name = args["path"].as<std::string>();
+    o.path = path_named(name);
+    if (o.path < 0) {
+        error = "no path named " + name;
+    } else if (!path_runnable(o.path)) {
+        error = "this processor cannot run " + name;
+    } else if (!parse_size(args["input-size"].as<std::string>(), o.sw, o.sh)) {
+        error = "bad --input-size";
+    } else if (!parse_size(args["size"].as<std::string>(), o.tw, o.th)) {
+        error = "bad --size";
+    } else {
+        return true;
+    }
+    return false;
 }

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bench/frame_tool_support.h"
-#include "resize_filter/cpu_features.h"
 
 namespace {
 
@@ -104,17 +103,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!args.count("a") || !args.count("b")) return fail("give two plug-in files, A.so and B.so");
-    const int path = path_named(args["path"].as<std::string>());
-    if (path < 0) return fail("no path named " + args["path"].as<std::string>());
-    if (!path_runnable(path)) return fail("this processor cannot run " + args["path"].as<std::string>());
-    int sw, sh, tw, th;
-    if (!parse_size(args["input-size"].as<std::string>(), sw, sh)) return fail("bad --input-size");
-    if (!parse_size(args["size"].as<std::string>(), tw, th)) return fail("bad --size");
+    FrameOptions frame;
+    std::string error;
+    if (!read_frame_options(args, frame, error)) return fail(error);
+    const int path = frame.path, sw = frame.sw, sh = frame.sh, tw = frame.tw, th = frame.th;
     const int pairs = args["pairs"].as<int>();
     if (pairs < 1) return fail("--pairs must be at least 1");
 
     LoadedPlugin plugins[2];
-    std::string error;
     for (int k = 0; k < 2; ++k)
         if (!load(args[k == 0 ? "a" : "b"].as<std::string>(), path_descriptions[path].symbol, plugins[k], error))
             return fail(error);

@@ -19,7 +19,6 @@
 #include "bench/frame_tool_support.h"
 #include "resample/paths.h"
 #include "resample/resize_driver.h"
-#include "resize_filter/cpu_features.h"
 #include "tools/filterhost/thread_pool.h"
 
 namespace {
@@ -95,12 +94,10 @@ int main(int argc, char** argv) {
         std::printf("%s\n", options.help().c_str());
         return 0;
     }
-    const int path = path_named(args["path"].as<std::string>());
-    if (path < 0) return fail("no path named " + args["path"].as<std::string>());
-    if (!path_runnable(path)) return fail("this processor cannot run " + args["path"].as<std::string>());
-    int sw, sh, tw, th;
-    if (!parse_size(args["input-size"].as<std::string>(), sw, sh)) return fail("bad --input-size");
-    if (!parse_size(args["size"].as<std::string>(), tw, th)) return fail("bad --size");
+    FrameOptions frame;
+    std::string error;
+    if (!read_frame_options(args, frame, error)) return fail(error);
+    const int path = frame.path, sw = frame.sw, sh = frame.sh, tw = frame.tw, th = frame.th;
     const int threads = args["threads"].as<int>();
     const int frames = args["frames"].as<int>();
     const std::string source_mode = args["source"].as<std::string>();
