@@ -973,19 +973,32 @@ AVX2_FN void avx2_int_hv_rows(const HvScratch& s, const HvStrip& strip, HvWindow
 // ---- Memory of the worker threads.
 
 struct Avx2Scratch {
-    HChunk* chunks;            // the horizontal table's chunks (table memory)
-    HScratch h_layout;         // layout of the horizontal pass in a worker's scratch
-    HScratch range_layout;     // the same with room for the chunks of any strip
-    std::size_t worker_bytes;  // what one worker needs for either pass alone of the current tables
+    HChunk* chunks;             // the horizontal table's chunks (table memory)
+    HScratch h_layout;          // layout of the horizontal pass in a worker's scratch
+    HScratch range_layout;      // the same with room for the chunks of any strip
+    std::size_t h_bytes;        // what one worker needs for the horizontal pass alone
+    std::size_t v_pairs_bytes;  // the vertical pass's pair vectors of its widest batch
 };
 
 Avx2Scratch avx2_int_scratch;
 
+// Whether a worker of `threads` builds the vertical pass's pair vectors: only
+// within its part of the threads' budget. A batch of a large reduction reads
+// many source rows; beyond that part each output row interleaves its own.
+bool avx2_v_pairs_fit(int threads) {
+    return avx2_int_scratch.v_pairs_bytes <= worker_scratch_share(threads);
+}
+
+// What one worker of `threads` needs for either pass alone of the current tables.
+std::size_t avx2_worker_bytes(int threads) {
+    const Avx2Scratch& s = avx2_int_scratch;
+    return avx2_v_pairs_fit(threads) && s.v_pairs_bytes > s.h_bytes ? s.v_pairs_bytes : s.h_bytes;
+}
+
 // Thread t of n's scratch (64-byte aligned), or null without memory: the
 // passes then fall back on their ways without it, and the next frame asks again.
 char* avx2_worker_scratch(int thread, int threads) {
-    Avx2Scratch& s = avx2_int_scratch;
-    return worker_scratch(frame_worker_scratch, thread, threads, s.worker_bytes);
+    return worker_scratch(frame_worker_scratch, thread, threads, avx2_worker_bytes(threads));
 }
 
 void free_avx2_int_scratch() {
@@ -1005,19 +1018,17 @@ bool prepare_avx2_int_scratch(bool width_changes, bool height_changes) {
     s.chunks = nullptr;
     s.h_layout = HScratch{};
     s.range_layout = HScratch{};
-    s.worker_bytes = 0;
+    s.h_bytes = 0;
+    s.v_pairs_bytes = 0;
     if (width_changes) {
         const int count = h_scratch_layout(h, nullptr).chunk_count;
         s.chunks = static_cast<HChunk*>(table_allocator.allocate(sizeof(HChunk) * static_cast<std::size_t>(count)));
         if (s.chunks == nullptr) return false;
         s.h_layout = h_scratch_layout(h, s.chunks);
         s.range_layout = range_scratch_bound(h);
-        s.worker_bytes = s.h_layout.bytes;
+        s.h_bytes = s.h_layout.bytes;
     }
-    if (height_changes) {
-        const std::size_t pairs = static_cast<std::size_t>(v_batch_span(v)) * tile_row_bytes;
-        if (pairs > s.worker_bytes) s.worker_bytes = pairs;
-    }
+    if (height_changes) s.v_pairs_bytes = static_cast<std::size_t>(v_batch_span(v)) * tile_row_bytes;
     // Both passes at once size their windows by the thread count (avx2_int_hv_worker).
     return true;
 }
@@ -1084,8 +1095,9 @@ HOST_ENTRY void HOST_CDECL avx2_int_hv_worker(int thread, int threads, void*, vo
     // Every thread's memory is made on its first call, whether work is left
     // for it or not, so that later frames of these sizes allocate nothing.
     const std::size_t hv_bytes = fixed + static_cast<std::size_t>(widest_stride) * (capacity / 2);
-    char* scratch = worker_scratch(frame_worker_scratch, thread, threads,
-                                   hv_bytes > memory.worker_bytes ? hv_bytes : memory.worker_bytes);
+    const std::size_t pass_bytes = avx2_worker_bytes(threads);
+    char* scratch =
+        worker_scratch(frame_worker_scratch, thread, threads, hv_bytes > pass_bytes ? hv_bytes : pass_bytes);
     // Without memory this thread takes no rows; the others take its share.
     if (scratch == nullptr) return;
     const HvScratch s{scratch, reinterpret_cast<HChunk*>(scratch + hv_scratch_bytes(memory.range_layout)),
@@ -1176,7 +1188,8 @@ void h_pass_on(FILTER_PROC_INFO* fpip, int thread, int threads, BlockFeed feed) 
                     static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
 }
 void v_pass_on(FILTER_PROC_INFO* fpip, int thread, int threads, BlockFeed feed) {
-    avx2_int_v_rows(avx2_int_v_table, avx2_worker_scratch(thread, threads), reinterpret_cast<const char*>(fpip->ycp_edit),
+    char* pairs = avx2_v_pairs_fit(threads) ? avx2_worker_scratch(thread, threads) : nullptr;
+    avx2_int_v_rows(avx2_int_v_table, pairs, reinterpret_cast<const char*>(fpip->ycp_edit),
                     reinterpret_cast<char*>(fpip->ycp_temp), static_cast<std::ptrdiff_t>(fpip->max_w) * 6, feed);
 }
 

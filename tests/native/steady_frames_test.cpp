@@ -200,13 +200,18 @@ TEST_F(SteadyFrames, ThreadsMemoryStaysWithinBudget) {
     const struct {
         int max_w, max_h;
         SizeCase c;
-        bool two_passes;  // at 64 threads
-    } cases[] = {{3840, 2160, {3840, 2160, 1920, 1080}, false},
-                 {3840, 2160, {1920, 1080, 3840, 2160}, false},
+        bool two_passes[2];  // at 64 threads: the SSE2 integer path, the AVX2 path
+    } cases[] = {{3840, 2160, {3840, 2160, 1920, 1080}, {false, false}},
+                 {3840, 2160, {1920, 1080, 3840, 2160}, {false, false}},
                  // 15 rows per output: 64 windows of the size one thread
                  // gets would hold 69 MB.
-                 {3840, 2160, {3840, 2160, 1920, 864}, false},
-                 {1000, 1100, {1000, 1100, 999, 50}, true}};
+                 {3840, 2160, {3840, 2160, 1920, 864}, {false, false}},
+                 {1000, 1100, {1000, 1100, 999, 50}, {true, true}},
+                 // Each output reads most of the 1100 rows: the AVX2 path's
+                 // pair vectors of one batch of them, made by 64 threads,
+                 // would hold 72 MB.
+                 {1000, 1100, {1000, 1100, 90, 4}, {true, false}},
+                 {1000, 1100, {1000, 1100, 1000, 4}, {false, false}}};
     for (const auto& k : cases) {
         const SizeCase& c = k.c;
         // Plain buffers: at this size the guarded frames' bookkeeping would
@@ -255,7 +260,7 @@ TEST_F(SteadyFrames, ThreadsMemoryStaysWithinBudget) {
             EXPECT_LT(meter.peak_bytes(), most_bytes);
             EXPECT_TRUE(same_target(expected.data(), out));
             // Two passes swap twice.
-            EXPECT_EQ(out == edit.data(), k.two_passes);
+            EXPECT_EQ(out == edit.data(), k.two_passes[path == SIMD_PATH_AVX2_INT ? 1 : 0]);
         }
     }
 }
