@@ -90,8 +90,10 @@ SSE2_INLINE void add_product(Quad& acc, __m128d w, const Quad& x) {
 // floor_quad gives the floors of four, lo's two lanes then hi's, as 32-bit
 // integers; pixel_pair_words those of a pixel pair saturated to 16 bits,
 // y, cb, cr of the first row in the low 8 bytes and of the second in the
-// high 8 (the fourth word of each is spare).
-#if SINCSCALE_WIDE_REGISTER_FILE
+// high 8 (the fourth word of each is spare). 32-bit code too rounds this
+// way, though it reloads the constant from the stack: a truncating
+// conversion and its conversion back took longer than those reloads,
+// markedly so on a core slowed by work beside it.
 // floor(v) of two lanes as 32-bit integers in dwords 0 and 2.
 SSE2_INLINE __m128i round_biased_lanes(__m128d v) {
     // Adding 1.5 * 2^52 rounds to the nearest integer, which then sits in the
@@ -116,29 +118,6 @@ SSE2_INLINE __m128i pixel_pair_words(__m128d y_pair, __m128d cb_pair, __m128d cr
     const __m128i second = _mm_unpacklo_epi64(_mm_unpackhi_epi32(y, cb), _mm_unpackhi_epi64(cr, cr));
     return _mm_packs_epi32(first, second);
 }
-#else
-// The register file of 32-bit code has no room for the rounding constant
-// above and the copies its two-operand adds need while it rounds several
-// sums: this form needs neither. Truncating conversion gives the floor
-// everywhere but at negative non-integers, where the truncated value
-// converted back lies above the sum: there the all-ones compare mask adds -1.
-SSE2_INLINE __m128i floor_quad(__m128d lo, __m128d hi) {
-    const __m128i lo_int = _mm_cvttpd_epi32(lo);
-    const __m128i hi_int = _mm_cvttpd_epi32(hi);
-    const __m128d lo_up = _mm_cmplt_pd(lo, _mm_cvtepi32_pd(lo_int));
-    const __m128d hi_up = _mm_cmplt_pd(hi, _mm_cvtepi32_pd(hi_int));
-    return _mm_add_epi32(_mm_unpacklo_epi64(lo_int, hi_int),
-                         _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo_up), _mm_castpd_ps(hi_up), _MM_SHUFFLE(2, 0, 2, 0))));
-}
-
-SSE2_INLINE __m128i pixel_pair_words(__m128d y_pair, __m128d cb_pair, __m128d cr_pair) {
-    // Words y, y', cb, cb', cr, cr', cr, cr', then each row's pixel in a half.
-    const __m128i by_component = _mm_packs_epi32(floor_quad(y_pair, cb_pair), floor_quad(cr_pair, cr_pair));
-    const __m128i words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(by_component, _MM_SHUFFLE(3, 1, 2, 0)),
-                                              _MM_SHUFFLE(3, 1, 2, 0));
-    return _mm_shuffle_epi32(words, _MM_SHUFFLE(3, 1, 2, 0));
-}
-#endif
 
 // The sums with the rounding bias added. Kernels bias all the sums they
 // hold before rounding any: then the bias need not stay in a register while
