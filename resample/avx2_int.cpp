@@ -239,43 +239,45 @@ AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* con
 // bytes apart) receives, per group of 16 values, the two rows' values
 // interleaved as v_groups_paired reads them: values 0-3 and 8-11, then 4-7
 // and 12-15. Values past n are written as zeros up to the group's end.
+//
+// Each 32 bytes of a pair row comes from one in-lane 4x4 transpose of 32-bit
+// (row pair) elements, whose inputs pair the 8 rows of values 4h + m and
+// 8 + 4h + m as they are loaded: no lane-crossing shuffle, and a transpose
+// needs 5 vectors (32-bit code has 8 registers).
+AVX2_INLINE void pair_rows_of_group(const std::int16_t* group, char* out, std::ptrdiff_t pair_stride) {
+    // Rows 0-7 make pair rows 0-3, rows 8-15 pair rows 4-7.
+#pragma GCC unroll 2
+    for (int r = 0; r < 2; ++r, out += 4 * pair_stride) {
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            __m256i x[4];
+            for (int m = 0; m < 4; ++m) {
+                const std::int16_t* lo = group + 16 * (4 * h + m) + 8 * r;
+                x[m] = load_row_pair(lo, lo + 16 * 8);
+            }
+            const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
+            const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+            const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
+            const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+            char* row = out + 32 * h;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row), _mm256_unpacklo_epi64(t0, t2));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + pair_stride), _mm256_unpackhi_epi64(t0, t2));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + 2 * pair_stride), _mm256_unpacklo_epi64(t1, t3));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + 3 * pair_stride), _mm256_unpackhi_epi64(t1, t3));
+        }
+    }
+}
+
 AVX2_FN void transpose_to_pair_rows(const std::int16_t* in, int n, char* pair_rows, std::ptrdiff_t pair_stride,
                                     int v0) {
     char* base = pair_rows + static_cast<std::ptrdiff_t>(v0) * 4;
-    for (int g = 0; g < n; g += 16, base += 64) {
-        // Quarters 0 and 2 make the first 32 bytes of each pair row, 1 and 3
-        // the next 32: a half at a time, so that 8 vectors hold a half's
-        // results (32-bit code has 8 registers).
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            // Per quarter q (values 4q .. 4q + 3): u[q / 2][k] holds pair rows k | k + 4.
-            __m256i u[2][4];
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) {
-                const int q = half + 2 * h;
-                __m256i x[4];
-                for (int m = 0; m < 4; ++m) {
-                    const int v = g + 4 * q + m;
-                    x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16))
-                                 : _mm256_setzero_si256();
-                }
-                const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
-                const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
-                const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
-                const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
-                u[h][0] = _mm256_unpacklo_epi64(t0, t2);
-                u[h][1] = _mm256_unpackhi_epi64(t0, t2);
-                u[h][2] = _mm256_unpacklo_epi64(t1, t3);
-                u[h][3] = _mm256_unpackhi_epi64(t1, t3);
-            }
-            for (int k = 0; k < 4; ++k) {
-                char* lo = base + k * pair_stride + 32 * half;
-                char* hi = base + (k + 4) * pair_stride + 32 * half;
-                _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x20));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x31));
-            }
-        }
-    }
+    int g = 0;
+    for (; g + 16 <= n; g += 16, base += 64) pair_rows_of_group(in + 16 * g, base, pair_stride);
+    if (g == n) return;
+    // The last values through a zero-filled copy of their group.
+    alignas(32) std::int16_t last[16 * 16] = {};
+    std::memcpy(last, in + 16 * g, sizeof(std::int16_t) * 16 * (n - g));
+    pair_rows_of_group(last, base, pair_stride);
 }
 
 // ---- Horizontal pass.
