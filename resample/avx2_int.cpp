@@ -243,8 +243,10 @@ AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* con
 // Each 32 bytes of a pair row comes from one in-lane 4x4 transpose of 32-bit
 // (row pair) elements, whose inputs pair the 8 rows of values 4h + m and
 // 8 + 4h + m as they are loaded: no lane-crossing shuffle, and a transpose
-// needs 5 vectors (32-bit code has 8 registers).
-AVX2_INLINE void pair_rows_of_group(const std::int16_t* group, char* out, std::ptrdiff_t pair_stride) {
+// needs 5 vectors (32-bit code has 8 registers). With PARTIAL, values from
+// `count` on are read as zeros.
+template <bool PARTIAL>
+AVX2_INLINE void pair_rows_of_group(const std::int16_t* group, int count, char* out, std::ptrdiff_t pair_stride) {
     // Rows 0-7 make pair rows 0-3, rows 8-15 pair rows 4-7.
 #pragma GCC unroll 2
     for (int r = 0; r < 2; ++r, out += 4 * pair_stride) {
@@ -252,8 +254,16 @@ AVX2_INLINE void pair_rows_of_group(const std::int16_t* group, char* out, std::p
         for (int h = 0; h < 2; ++h) {
             __m256i x[4];
             for (int m = 0; m < 4; ++m) {
-                const std::int16_t* lo = group + 16 * (4 * h + m) + 8 * r;
-                x[m] = load_row_pair(lo, lo + 16 * 8);
+                const int v = 4 * h + m;
+                const std::int16_t* lo = group + 16 * v + 8 * r;
+                if (!PARTIAL) {
+                    x[m] = load_row_pair(lo, lo + 16 * 8);
+                    continue;
+                }
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i a = v < count ? _mm_load_si128(reinterpret_cast<const __m128i*>(lo)) : zero;
+                const __m128i b = v + 8 < count ? _mm_load_si128(reinterpret_cast<const __m128i*>(lo + 16 * 8)) : zero;
+                x[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
             }
             const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
             const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
@@ -272,12 +282,8 @@ AVX2_FN void transpose_to_pair_rows(const std::int16_t* in, int n, char* pair_ro
                                     int v0) {
     char* base = pair_rows + static_cast<std::ptrdiff_t>(v0) * 4;
     int g = 0;
-    for (; g + 16 <= n; g += 16, base += 64) pair_rows_of_group(in + 16 * g, base, pair_stride);
-    if (g == n) return;
-    // The last values through a zero-filled copy of their group.
-    alignas(32) std::int16_t last[16 * 16] = {};
-    std::memcpy(last, in + 16 * g, sizeof(std::int16_t) * 16 * (n - g));
-    pair_rows_of_group(last, base, pair_stride);
+    for (; g + 16 <= n; g += 16, base += 64) pair_rows_of_group<false>(in + 16 * g, 16, base, pair_stride);
+    if (g < n) pair_rows_of_group<true>(in + 16 * g, n - g, base, pair_stride);
 }
 
 // ---- Horizontal pass.
