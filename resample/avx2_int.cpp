@@ -682,11 +682,14 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, char* pairs, const char* src
 // a time where they fit, fewer at the end.
 template <int PAIRS, int STEP, int NEXT_STEP>
 AVX2_INLINE void v_row_groups(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out, int n_whole) {
-    int g = 0;
-    for (; g + STEP <= n_whole; g += STEP) v_groups_paired<STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-    for (; g + NEXT_STEP <= n_whole; g += NEXT_STEP)
-        v_groups_paired<NEXT_STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-    for (; g < n_whole; ++g) v_groups_paired<1, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+    // Groups left counted down and the pointers advanced: few general
+    // registers to keep across the calls (32-bit code has 7).
+    int left = n_whole;
+    for (; left >= STEP; left -= STEP, pairs += 64 * STEP, out += 32 * STEP)
+        v_groups_paired<STEP, PAIRS>(pairs, pair_stride, taps, out);
+    for (; left >= NEXT_STEP; left -= NEXT_STEP, pairs += 64 * NEXT_STEP, out += 32 * NEXT_STEP)
+        v_groups_paired<NEXT_STEP, PAIRS>(pairs, pair_stride, taps, out);
+    for (; left > 0; --left, pairs += 64, out += 32) v_groups_paired<1, PAIRS>(pairs, pair_stride, taps, out);
 }
 
 // The whole groups [0, n_whole) of one output row in a tile, G groups at a
@@ -769,10 +772,16 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
     for (int g0 = 0; g0 < groups; g0 += tile) {
         const int n = groups - g0 < tile ? groups - g0 : tile;
         const int n_whole = whole - g0 < n ? whole - g0 : n;
+        // The output's next tile, which this row reaches after every other
+        // row of the batch: asked for now, it is in cache by then.
+        const std::ptrdiff_t next_bytes = 32 * (groups - g0 - n < tile ? groups - g0 - n : tile);
         for (int i = i0; i < i1; ++i) {
             const TapPairs taps = pairs_of(t, i);
             const char* pairs = window + (t.first_index[i] - window_first) / 2 * pair_stride + 64 * g0;
             char* out = dst + i * dst_stride + 32 * g0;
+            const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(out) + 32 * n;
+            for (std::uintptr_t line = next & ~std::uintptr_t{63}; line < next + next_bytes; line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 #if SINCSCALE_WIDE_REGISTER_FILE
             v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
 #else
