@@ -769,16 +769,25 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
     // Tiles of whole steps: a tile's last groups would otherwise take the
     // narrower calls, each with its own weights and sums to set up.
     constexpr int tile = tile_groups / paired_step * paired_step;
+    // The table's fields in locals, walked per row: the stores of the results
+    // could alias them as far as the compiler knows, and it would load them
+    // again per row.
+    const int* const first_index = t.first_index + i0;
+    const int* const sample_count = t.sample_count + i0;
+    const std::ptrdiff_t weight_bytes = t.output_bytes;
+    const char* const first_weights = static_cast<const char*>(folded_entries(t, i0));
+    const int rows = i1 - i0;
     for (int g0 = 0; g0 < groups; g0 += tile) {
         const int n = groups - g0 < tile ? groups - g0 : tile;
         const int n_whole = whole - g0 < n ? whole - g0 : n;
         // The output's next tile, which this row reaches after every other
         // row of the batch: asked for now, it is in cache by then.
         const std::ptrdiff_t next_bytes = 32 * (groups - g0 - n < tile ? groups - g0 - n : tile);
-        for (int i = i0; i < i1; ++i) {
-            const TapPairs taps = pairs_of(t, i);
-            const char* pairs = window + (t.first_index[i] - window_first) / 2 * pair_stride + 64 * g0;
-            char* out = dst + i * dst_stride + 32 * g0;
+        const char* weights = first_weights;
+        char* out = dst + i0 * dst_stride + 32 * g0;
+        for (int r = 0; r < rows; ++r, weights += weight_bytes, out += dst_stride) {
+            const TapPairs taps{reinterpret_cast<const std::int32_t*>(weights), (sample_count[r] + 1) / 2};
+            const char* pairs = window + (first_index[r] - window_first) / 2 * pair_stride + 64 * g0;
             const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(out) + 32 * n;
             for (std::uintptr_t line = next & ~std::uintptr_t{63}; line < next + next_bytes; line += 64)
                 _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
