@@ -243,8 +243,8 @@ AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* con
 // Each 32 bytes of a pair row comes from one in-lane 4x4 transpose of 32-bit
 // (row pair) elements, whose inputs pair the 8 rows of values 4h + m and
 // 8 + 4h + m as they are loaded: no lane-crossing shuffle, and a transpose
-// needs 5 vectors (32-bit code has 8 registers). With PARTIAL, values from
-// `count` on are read as zeros.
+// needs at most 6 vectors (32-bit code has 8 registers). With PARTIAL, values
+// from `count` on are read as zeros.
 template <bool PARTIAL>
 AVX2_INLINE void pair_rows_of_group(const std::int16_t* group, int count, char* out, std::ptrdiff_t pair_stride) {
     // Rows 0-7 make pair rows 0-3, rows 8-15 pair rows 4-7.
