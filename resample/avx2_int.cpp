@@ -239,43 +239,51 @@ AVX2_FN void transpose_rows_out(const std::int16_t* in, int n, std::int16_t* con
 // bytes apart) receives, per group of 16 values, the two rows' values
 // interleaved as v_groups_paired reads them: values 0-3 and 8-11, then 4-7
 // and 12-15. Values past n are written as zeros up to the group's end.
+//
+// Each 32 bytes of a pair row comes from one in-lane 4x4 transpose of 32-bit
+// (row pair) elements, whose inputs pair the 8 rows of values 4h + m and
+// 8 + 4h + m as they are loaded: no lane-crossing shuffle, and a transpose
+// needs at most 6 vectors (32-bit code has 8 registers). With PARTIAL, values
+// from `count` on are read as zeros.
+template <bool PARTIAL>
+AVX2_INLINE void pair_rows_of_group(const std::int16_t* group, int count, char* out, std::ptrdiff_t pair_stride) {
+    // Rows 0-7 make pair rows 0-3, rows 8-15 pair rows 4-7.
+#pragma GCC unroll 2
+    for (int r = 0; r < 2; ++r, out += 4 * pair_stride) {
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            __m256i x[4];
+            for (int m = 0; m < 4; ++m) {
+                const int v = 4 * h + m;
+                const std::int16_t* lo = group + 16 * v + 8 * r;
+                if (!PARTIAL) {
+                    x[m] = load_row_pair(lo, lo + 16 * 8);
+                    continue;
+                }
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i a = v < count ? _mm_load_si128(reinterpret_cast<const __m128i*>(lo)) : zero;
+                const __m128i b = v + 8 < count ? _mm_load_si128(reinterpret_cast<const __m128i*>(lo + 16 * 8)) : zero;
+                x[m] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+            }
+            const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
+            const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+            const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
+            const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+            char* row = out + 32 * h;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row), _mm256_unpacklo_epi64(t0, t2));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + pair_stride), _mm256_unpackhi_epi64(t0, t2));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + 2 * pair_stride), _mm256_unpacklo_epi64(t1, t3));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + 3 * pair_stride), _mm256_unpackhi_epi64(t1, t3));
+        }
+    }
+}
+
 AVX2_FN void transpose_to_pair_rows(const std::int16_t* in, int n, char* pair_rows, std::ptrdiff_t pair_stride,
                                     int v0) {
     char* base = pair_rows + static_cast<std::ptrdiff_t>(v0) * 4;
-    for (int g = 0; g < n; g += 16, base += 64) {
-        // Quarters 0 and 2 make the first 32 bytes of each pair row, 1 and 3
-        // the next 32: a half at a time, so that 8 vectors hold a half's
-        // results (32-bit code has 8 registers).
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            // Per quarter q (values 4q .. 4q + 3): u[q / 2][k] holds pair rows k | k + 4.
-            __m256i u[2][4];
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) {
-                const int q = half + 2 * h;
-                __m256i x[4];
-                for (int m = 0; m < 4; ++m) {
-                    const int v = g + 4 * q + m;
-                    x[m] = v < n ? _mm256_load_si256(reinterpret_cast<const __m256i*>(in + v * 16))
-                                 : _mm256_setzero_si256();
-                }
-                const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]);
-                const __m256i t1 = _mm256_unpackhi_epi32(x[0], x[1]);
-                const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]);
-                const __m256i t3 = _mm256_unpackhi_epi32(x[2], x[3]);
-                u[h][0] = _mm256_unpacklo_epi64(t0, t2);
-                u[h][1] = _mm256_unpackhi_epi64(t0, t2);
-                u[h][2] = _mm256_unpacklo_epi64(t1, t3);
-                u[h][3] = _mm256_unpackhi_epi64(t1, t3);
-            }
-            for (int k = 0; k < 4; ++k) {
-                char* lo = base + k * pair_stride + 32 * half;
-                char* hi = base + (k + 4) * pair_stride + 32 * half;
-                _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x20));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(hi), _mm256_permute2x128_si256(u[0][k], u[1][k], 0x31));
-            }
-        }
-    }
+    int g = 0;
+    for (; g + 16 <= n; g += 16, base += 64) pair_rows_of_group<false>(in + 16 * g, 16, base, pair_stride);
+    if (g < n) pair_rows_of_group<true>(in + 16 * g, n - g, base, pair_stride);
 }
 
 // ---- Horizontal pass.
@@ -674,11 +682,14 @@ AVX2_FN void avx2_int_v_rows(const SimdTapTable& t, char* pairs, const char* src
 // a time where they fit, fewer at the end.
 template <int PAIRS, int STEP, int NEXT_STEP>
 AVX2_INLINE void v_row_groups(const char* pairs, std::ptrdiff_t pair_stride, TapPairs taps, char* out, int n_whole) {
-    int g = 0;
-    for (; g + STEP <= n_whole; g += STEP) v_groups_paired<STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-    for (; g + NEXT_STEP <= n_whole; g += NEXT_STEP)
-        v_groups_paired<NEXT_STEP, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
-    for (; g < n_whole; ++g) v_groups_paired<1, PAIRS>(pairs + 64 * g, pair_stride, taps, out + 32 * g);
+    // Groups left counted down and the pointers advanced: few general
+    // registers to keep across the calls (32-bit code has 7).
+    int left = n_whole;
+    for (; left >= STEP; left -= STEP, pairs += 64 * STEP, out += 32 * STEP)
+        v_groups_paired<STEP, PAIRS>(pairs, pair_stride, taps, out);
+    for (; left >= NEXT_STEP; left -= NEXT_STEP, pairs += 64 * NEXT_STEP, out += 32 * NEXT_STEP)
+        v_groups_paired<NEXT_STEP, PAIRS>(pairs, pair_stride, taps, out);
+    for (; left > 0; --left, pairs += 64, out += 32) v_groups_paired<1, PAIRS>(pairs, pair_stride, taps, out);
 }
 
 // The whole groups [0, n_whole) of one output row in a tile, G groups at a
@@ -758,13 +769,28 @@ AVX2_FN void v_rows_from_pairs(const SimdTapTable& t, int i0, int i1, const char
     // Tiles of whole steps: a tile's last groups would otherwise take the
     // narrower calls, each with its own weights and sums to set up.
     constexpr int tile = tile_groups / paired_step * paired_step;
+    // The table's fields in locals, walked per row: the stores of the results
+    // could alias them as far as the compiler knows, and it would load them
+    // again per row.
+    const int* const first_index = t.first_index + i0;
+    const int* const sample_count = t.sample_count + i0;
+    const std::ptrdiff_t weight_bytes = t.output_bytes;
+    const char* const first_weights = static_cast<const char*>(folded_entries(t, i0));
+    const int rows = i1 - i0;
     for (int g0 = 0; g0 < groups; g0 += tile) {
         const int n = groups - g0 < tile ? groups - g0 : tile;
         const int n_whole = whole - g0 < n ? whole - g0 : n;
-        for (int i = i0; i < i1; ++i) {
-            const TapPairs taps = pairs_of(t, i);
-            const char* pairs = window + (t.first_index[i] - window_first) / 2 * pair_stride + 64 * g0;
-            char* out = dst + i * dst_stride + 32 * g0;
+        // The output's next tile, which this row reaches after every other
+        // row of the batch: asked for now, it is in cache by then.
+        const std::ptrdiff_t next_bytes = 32 * (groups - g0 - n < tile ? groups - g0 - n : tile);
+        const char* weights = first_weights;
+        char* out = dst + i0 * dst_stride + 32 * g0;
+        for (int r = 0; r < rows; ++r, weights += weight_bytes, out += dst_stride) {
+            const TapPairs taps{reinterpret_cast<const std::int32_t*>(weights), (sample_count[r] + 1) / 2};
+            const char* pairs = window + (first_index[r] - window_first) / 2 * pair_stride + 64 * g0;
+            const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(out) + 32 * n;
+            for (std::uintptr_t line = next & ~std::uintptr_t{63}; line < next + next_bytes; line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 #if SINCSCALE_WIDE_REGISTER_FILE
             v_row_groups<0, paired_step, step>(pairs, pair_stride, taps, out, n_whole);
 #else
