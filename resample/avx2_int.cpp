@@ -155,52 +155,13 @@ AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows
     u[3] = _mm256_unpackhi_epi32(t1, t3);
 }
 
-// The values that wait for the next group's first three: values g + 5 ..
-// g + 7 of a group pair with g + 8 .. g + 10. 32-bit code has no registers
-// for them beside a group's 8 vectors: they wait in the lower halves of
-// their own pair slots, each read once by the next group (as spilled, they
-// were read twice and stored apart). 64-bit code keeps them in registers.
-struct PairCarry {
-#if SINCSCALE_WIDE_REGISTER_FILE
-    __m256i value[3];
-#endif
-};
-
-AVX2_INLINE void carry_put(PairCarry& carry, char* pairs, int v, int m, __m256i value) {
-#if SINCSCALE_WIDE_REGISTER_FILE
-    (void)pairs;
-    (void)v;
-    carry.value[m] = value;
-#else
-    (void)carry;
-    (void)m;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 64 * v), value);
-#endif
-}
-
-AVX2_INLINE __m256i carry_get(const PairCarry& carry, const char* pairs, int v, int m) {
-#if SINCSCALE_WIDE_REGISTER_FILE
-    (void)pairs;
-    (void)v;
-    return carry.value[m];
-#else
-    (void)carry;
-    (void)m;
-    // Read back from memory: the compiler would otherwise forward the
-    // stored value and hold it in a register after all.
-    const char* slot = pairs + 64 * v;
-    __asm__("" : "+r"(slot));
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(slot));
-#endif
-}
-
 // One group of 8 values at `at` of 16 rows into the pair vectors of values
-// g - 3 .. g + 4 (from g on only with FIRST), leaving g + 5 .. g + 7 in
-// `carry`: transpose_8x8_lanes in the order that keeps fewest vectors live
-// (32-bit code has 8 registers), its first two steps a half at a time, then
-// each pair of values stored as soon as both exist.
+// g - 3 .. g + 4 (from g on only with FIRST), leaving values g + 5 .. g + 7
+// in `carry` for the next group: transpose_8x8_lanes in the order that keeps
+// fewest vectors live (32-bit code has 8 registers), its first two steps a
+// half at a time, then each pair of values stored as soon as both exist.
 template <bool FIRST>
-AVX2_INLINE void pair_group(const std::int16_t* const rows[block_rows], int at, char* pairs, int g, PairCarry& carry) {
+AVX2_INLINE void pair_group(const std::int16_t* const rows[block_rows], int at, char* pairs, int g, __m256i carry[3]) {
     __m256i u[8], r[8];
     transpose_4_row_pairs(rows, at, u);
     transpose_4_row_pairs(rows + 4, at, u + 4);
@@ -213,10 +174,10 @@ AVX2_INLINE void pair_group(const std::int16_t* const rows[block_rows], int at, 
             if (m >= 3)
                 store_pair(pairs, g + m - 3, r[m - 3], r[m]);
             else if (!FIRST)
-                store_pair(pairs, g + m - 3, carry_get(carry, pairs, g + m - 3, m), r[m]);
+                store_pair(pairs, g + m - 3, carry[m], r[m]);
         }
     }
-    for (int m = 0; m < 3; ++m) carry_put(carry, pairs, g + m + 5, m, r[m + 5]);
+    for (int m = 0; m < 3; ++m) carry[m] = r[m + 5];
 }
 
 // Bytes [s, s + 16) of this are the VPSHUFB control that moves a lane's
@@ -229,7 +190,7 @@ alignas(32) constexpr std::int8_t lane_shift_control[32] = {
 // pair vectors of values 0 .. n - 1; the last pixel is paired with zeros,
 // which only a weight of 0 ever meets. Reads nothing past value v0 + n - 1.
 AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows], int v0, int n, char* pairs) {
-    PairCarry carry;
+    __m256i carry[3];  // values g - 3 .. g - 1
     int g = 0;
     if (n >= 8) {
         pair_group<true>(rows, v0, pairs, 0, carry);
@@ -238,7 +199,7 @@ AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows],
     const int rest = n - g;
     const __m256i zero = _mm256_setzero_si256();
     if (rest == 0) {
-        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, carry_get(carry, pairs, g + m - 3, m), zero);
+        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, carry[m], zero);
         return;
     }
     __m256i r[8];
@@ -257,7 +218,7 @@ AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows],
     }
     transpose_8x8_lanes(r);
     if (g > 0)
-        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, carry_get(carry, pairs, g + m - 3, m), r[m]);
+        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, carry[m], r[m]);
     for (int m = 3; m < rest + 3; ++m) store_pair(pairs, g + m - 3, r[m - 3], m < 8 ? r[m] : zero);
 }
 
