@@ -137,25 +137,28 @@ alignas(32) constexpr std::int8_t lane_shift_control[32] = {
     -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128};
 
 // Rows j and j + 8 of `rows` at value `at`; with SHIFT, their values moved
-// down by `shift` (a lane_shift_control), zeros after them.
-template <bool SHIFT>
-AVX2_INLINE __m256i load_rows(const std::int16_t* const rows[block_rows], int j, int at, __m256i shift) {
-    const __m256i x = load_row_pair(rows[j] + at, rows[j + 8] + at);
+// down by `shift` (a lane_shift_control), zeros after them. With SPACED,
+// row j + 8 lies `spacing` values after row j (not read from `rows`).
+template <bool SHIFT, bool SPACED>
+AVX2_INLINE __m256i load_rows(const std::int16_t* const rows[block_rows], int j, int at, __m256i shift,
+                              std::ptrdiff_t spacing) {
+    const std::int16_t* const lo = rows[j] + at;
+    const __m256i x = load_row_pair(lo, SPACED ? lo + spacing : rows[j + 8] + at);
     return SHIFT ? _mm256_shuffle_epi8(x, shift) : x;
 }
 
 // The first two steps of transpose_8x8_lanes on rows 0-3 and 8-11 of `rows`
 // at value `at`: u[k] holds values 2k (lower 8 bytes of each lane) and
 // 2k + 1 (upper 8 bytes) of the 4 rows.
-template <bool SHIFT = false>
-AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows], int at, __m256i u[4],
-                                       __m256i shift = _mm256_setzero_si256()) {
-    __m256i a = load_rows<SHIFT>(rows, 0, at, shift);
-    __m256i b = load_rows<SHIFT>(rows, 1, at, shift);
+template <bool SPACED, bool SHIFT = false>
+AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows], int at, std::ptrdiff_t spacing,
+                                       __m256i u[4], __m256i shift = _mm256_setzero_si256()) {
+    __m256i a = load_rows<SHIFT, SPACED>(rows, 0, at, shift, spacing);
+    __m256i b = load_rows<SHIFT, SPACED>(rows, 1, at, shift, spacing);
     const __m256i t0 = _mm256_unpacklo_epi16(a, b);
     const __m256i t1 = _mm256_unpackhi_epi16(a, b);
-    a = load_rows<SHIFT>(rows, 2, at, shift);
-    b = load_rows<SHIFT>(rows, 3, at, shift);
+    a = load_rows<SHIFT, SPACED>(rows, 2, at, shift, spacing);
+    b = load_rows<SHIFT, SPACED>(rows, 3, at, shift, spacing);
     const __m256i t2 = _mm256_unpacklo_epi16(a, b);
     const __m256i t3 = _mm256_unpackhi_epi16(a, b);
     u[0] = _mm256_unpacklo_epi32(t0, t2);
@@ -214,17 +217,19 @@ AVX2_INLINE void store_last_halves(char* half, int g, int count, __m256i c2, __m
 }
 
 // One pass: the halves of values [0, n) at `half` from values [v0, v0 + n)
-// of rows 0-3 and 8-11 of `rows`; with n < 8, rows of 8 values with zeros
-// after the n.
-AVX2_INLINE void pair_halves(const std::int16_t* const rows[block_rows], int v0, int n, char* half) {
+// of rows 0-3 and 8-11 of `rows` (SPACED: see load_rows); with n < 8, rows
+// of 8 values with zeros after the n.
+template <bool SPACED>
+AVX2_INLINE void pair_halves(const std::int16_t* const rows[block_rows], int v0, int n, std::ptrdiff_t spacing,
+                             char* half) {
     __m256i u[4] = {};  // set before any use (n > 0); zeros keep the compiler from warning
     int g = 0;
     if (n >= 8) {
-        transpose_4_row_pairs(rows, v0, u);
+        transpose_4_row_pairs<SPACED>(rows, v0, spacing, u);
         store_group_halves<false>(half, 0, 8, u, u[2], u[3]);
         for (g = 8; g + 8 <= n; g += 8) {
             const __m256i c2 = u[2], c3 = u[3];
-            transpose_4_row_pairs(rows, v0 + g, u);
+            transpose_4_row_pairs<SPACED>(rows, v0 + g, spacing, u);
             store_group_halves<true>(half, g, 8, u, c2, c3);
         }
     }
@@ -239,10 +244,10 @@ AVX2_INLINE void pair_halves(const std::int16_t* const rows[block_rows], int v0,
         const __m256i c2 = u[2], c3 = u[3];
         const __m256i shift = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_shift_control + 2 * (8 - rest))));
-        transpose_4_row_pairs<true>(rows, v0 + n - 8, u, shift);
+        transpose_4_row_pairs<SPACED, true>(rows, v0 + n - 8, spacing, u, shift);
         store_group_halves<true>(half, g, rest, u, c2, c3);
     } else {
-        transpose_4_row_pairs(rows, v0, u);
+        transpose_4_row_pairs<SPACED>(rows, v0, spacing, u);
         store_group_halves<false>(half, 0, rest, u, u[2], u[3]);
     }
     if (rest > 5) store_last_halves(half, g + 8, rest - 5, u[2], u[3]);
@@ -252,22 +257,30 @@ AVX2_INLINE void pair_halves(const std::int16_t* const rows[block_rows], int v0,
 // pair vectors of values 0 .. n - 1; the last pixel is paired with zeros,
 // which only a weight of 0 ever meets. Reads nothing past value v0 + n - 1.
 AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows], int v0, int n, char* pairs) {
-    const std::int16_t* const* from = rows;
-    int at = v0;
-    alignas(32) std::int16_t tail[block_rows][8];
-    const std::int16_t* tail_rows[block_rows];
     if (n < 8) {
         // Fewer than 8 values in all: through a zero-filled copy.
-        std::memset(tail, 0, sizeof tail);
+        alignas(32) std::int16_t tail[block_rows][8] = {};
+        const std::int16_t* tail_rows[block_rows];
         for (int j = 0; j < block_rows; ++j) {
             std::memcpy(tail[j], rows[j] + v0, sizeof(std::int16_t) * n);
             tail_rows[j] = tail[j];
         }
-        from = tail_rows;
-        at = 0;
+        for (int h = 0; h < 2; ++h) pair_halves<false>(tail_rows + 4 * h, 0, n, 0, pairs + 32 * h);
+        return;
     }
+    // Rows of one frame, evenly spaced but where a frame's last block repeats
+    // its last row: then row j + 8 is found from row j, and a group reads 4
+    // row pointers instead of 8 (32-bit code holds none in registers).
+    const std::ptrdiff_t spacing = rows[8] - rows[0];
+    bool spaced = true;
+    for (int j = 1; j < 8; ++j) spaced = spaced && rows[j + 8] - rows[j] == spacing;
 #pragma GCC unroll 1
-    for (int h = 0; h < 2; ++h) pair_halves(from + 4 * h, at, n, pairs + 32 * h);
+    for (int h = 0; h < 2; ++h) {
+        if (spaced)
+            pair_halves<true>(rows + 4 * h, v0, n, spacing, pairs + 32 * h);
+        else
+            pair_halves<false>(rows + 4 * h, v0, n, 0, pairs + 32 * h);
+    }
 }
 
 // The inverse: vector m of `in` holds value v0 + m of the 16 rows; writes
