@@ -130,23 +130,35 @@ AVX2_INLINE __m256i load_row_pair(const std::int16_t* lo, const std::int16_t* hi
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-// Stores the pair vectors of value v: its 16 rows interleaved with those of
-// value v + 3, the same component of the next column, as one multiply-add by
-// a weight pair needs them (rows 0-3 and 8-11, then rows 4-7 and 12-15).
-AVX2_INLINE void store_pair(char* pairs, int v, __m256i a, __m256i b) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 64 * v), _mm256_unpacklo_epi16(a, b));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 64 * v + 32), _mm256_unpackhi_epi16(a, b));
+// Bytes [s, s + 16) of this are the VPSHUFB control that moves a lane's
+// bytes s .. 15 down to 0 .. 15 - s and zeros the rest.
+alignas(32) constexpr std::int8_t lane_shift_control[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128};
+
+// Rows j and j + 8 of `rows` at value `at`; with SHIFT, their values moved
+// down by `shift` (a lane_shift_control), zeros after them. With SPACED,
+// row j + 8 lies `spacing` values after row j (not read from `rows`).
+template <bool SHIFT, bool SPACED>
+AVX2_INLINE __m256i load_rows(const std::int16_t* const rows[block_rows], int j, int at, __m256i shift,
+                              std::ptrdiff_t spacing) {
+    const std::int16_t* const lo = rows[j] + at;
+    const __m256i x = load_row_pair(lo, SPACED ? lo + spacing : rows[j + 8] + at);
+    return SHIFT ? _mm256_shuffle_epi8(x, shift) : x;
 }
 
 // The first two steps of transpose_8x8_lanes on rows 0-3 and 8-11 of `rows`
-// at value `at`: u[k] holds what it names u[k] (u[k + 4] for rows 4-7).
-AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows], int at, __m256i u[4]) {
-    __m256i a = load_row_pair(rows[0] + at, rows[8] + at);
-    __m256i b = load_row_pair(rows[1] + at, rows[9] + at);
+// at value `at`: u[k] holds values 2k (lower 8 bytes of each lane) and
+// 2k + 1 (upper 8 bytes) of the 4 rows.
+template <bool SPACED, bool SHIFT = false>
+AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows], int at, std::ptrdiff_t spacing,
+                                       __m256i u[4], __m256i shift = _mm256_setzero_si256()) {
+    __m256i a = load_rows<SHIFT, SPACED>(rows, 0, at, shift, spacing);
+    __m256i b = load_rows<SHIFT, SPACED>(rows, 1, at, shift, spacing);
     const __m256i t0 = _mm256_unpacklo_epi16(a, b);
     const __m256i t1 = _mm256_unpackhi_epi16(a, b);
-    a = load_row_pair(rows[2] + at, rows[10] + at);
-    b = load_row_pair(rows[3] + at, rows[11] + at);
+    a = load_rows<SHIFT, SPACED>(rows, 2, at, shift, spacing);
+    b = load_rows<SHIFT, SPACED>(rows, 3, at, shift, spacing);
     const __m256i t2 = _mm256_unpacklo_epi16(a, b);
     const __m256i t3 = _mm256_unpackhi_epi16(a, b);
     u[0] = _mm256_unpacklo_epi32(t0, t2);
@@ -155,48 +167,120 @@ AVX2_INLINE void transpose_4_row_pairs(const std::int16_t* const rows[block_rows
     u[3] = _mm256_unpackhi_epi32(t1, t3);
 }
 
+// The pair vector of value v (64 bytes at pairs + 64 v) holds its 16 rows
+// interleaved with those of value v + 3, the same component of the next
+// column, as one multiply-add by a weight pair needs them: rows 0-3 and
+// 8-11 in its lower half, rows 4-7 and 12-15 in its upper half. Each half
+// comes from 8 rows alone, so the halves are made in two passes over the
+// values: a pass holds the 4 vectors of transpose_4_row_pairs, their swaps
+// and 2 vectors carried to the next group of 8 values, which the 8 registers
+// of 32-bit code hold (the whole vectors at once needed 11, and spilled).
+
+// u with the two halves of each lane swapped: value 2k + 1 lower, 2k upper,
+// so that one unpack interleaves values of either parity.
+AVX2_INLINE __m256i swap_values(__m256i u) { return _mm256_shuffle_epi32(u, 0x4e); }
+
+AVX2_INLINE void store_half(char* half, int v, __m256i x) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(half + 64 * v), x);
+}
+
+// The halves of values g .. g + count - 1 (count 1 to 8) from the u of the
+// group of 8 values from g: those of g .. g + 4 paired within the group,
+// with CARRIED also those of g - 3 .. g - 1, from c2 and c3 (u[2] and u[3] of
+// the group before).
+template <bool CARRIED>
+AVX2_INLINE void store_group_halves(char* half, int g, int count, const __m256i u[4], __m256i c2, __m256i c3) {
+    const __m256i s0 = swap_values(u[0]);
+    if (CARRIED) {
+        store_half(half, g - 3, _mm256_unpackhi_epi16(c2, s0));
+        store_half(half, g - 2, _mm256_unpacklo_epi16(c3, s0));
+    }
+    const __m256i s1 = swap_values(u[1]);
+    if (CARRIED) store_half(half, g - 1, _mm256_unpackhi_epi16(c3, s1));
+    store_half(half, g, _mm256_unpacklo_epi16(u[0], s1));
+    const __m256i s2 = swap_values(u[2]);
+    if (count > 1) store_half(half, g + 1, _mm256_unpackhi_epi16(u[0], s2));
+    if (count > 2) store_half(half, g + 2, _mm256_unpacklo_epi16(u[1], s2));
+    const __m256i s3 = swap_values(u[3]);
+    if (count > 3) store_half(half, g + 3, _mm256_unpackhi_epi16(u[1], s3));
+    if (count > 4) store_half(half, g + 4, _mm256_unpacklo_epi16(u[2], s3));
+}
+
+// The halves of the first `count` (1 to 3) of values g - 3 .. g - 1, the
+// last pixel, paired with zeros, which only a weight of 0 ever meets; c2
+// and c3 are u[2] and u[3] of the group before g.
+AVX2_INLINE void store_last_halves(char* half, int g, int count, __m256i c2, __m256i c3) {
+    const __m256i zero = _mm256_setzero_si256();
+    store_half(half, g - 3, _mm256_unpackhi_epi16(c2, zero));
+    if (count > 1) store_half(half, g - 2, _mm256_unpacklo_epi16(c3, zero));
+    if (count > 2) store_half(half, g - 1, _mm256_unpackhi_epi16(c3, zero));
+}
+
+// One pass: the halves of values [0, n) at `half` from values [v0, v0 + n)
+// of rows 0-3 and 8-11 of `rows` (SPACED: see load_rows); with n < 8, rows
+// of 8 values with zeros after the n.
+template <bool SPACED>
+AVX2_INLINE void pair_halves(const std::int16_t* const rows[block_rows], int v0, int n, std::ptrdiff_t spacing,
+                             char* half) {
+    __m256i u[4] = {};  // set before any use (n > 0); zeros keep the compiler from warning
+    int g = 0;
+    if (n >= 8) {
+        transpose_4_row_pairs<SPACED>(rows, v0, spacing, u);
+        store_group_halves<false>(half, 0, 8, u, u[2], u[3]);
+        for (g = 8; g + 8 <= n; g += 8) {
+            const __m256i c2 = u[2], c3 = u[3];
+            transpose_4_row_pairs<SPACED>(rows, v0 + g, spacing, u);
+            store_group_halves<true>(half, g, 8, u, c2, c3);
+        }
+    }
+    const int rest = n - g;
+    if (rest == 0) {
+        store_last_halves(half, g, 3, u[2], u[3]);
+        return;
+    }
+    if (g > 0) {
+        // The last values from the 8 that end with them, moved down to the
+        // vector's start with zeros after them: zeros also pair the last pixel.
+        const __m256i c2 = u[2], c3 = u[3];
+        const __m256i shift = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane_shift_control + 2 * (8 - rest))));
+        transpose_4_row_pairs<SPACED, true>(rows, v0 + n - 8, spacing, u, shift);
+        store_group_halves<true>(half, g, rest, u, c2, c3);
+    } else {
+        transpose_4_row_pairs<SPACED>(rows, v0, spacing, u);
+        store_group_halves<false>(half, 0, rest, u, u[2], u[3]);
+    }
+    if (rest > 5) store_last_halves(half, g + 8, rest - 5, u[2], u[3]);
+}
+
 // Values [v0, v0 + n) of 16 rows (n a multiple of 3, whole pixels) into the
 // pair vectors of values 0 .. n - 1; the last pixel is paired with zeros,
 // which only a weight of 0 ever meets. Reads nothing past value v0 + n - 1.
 AVX2_FN void transpose_rows_to_pairs(const std::int16_t* const rows[block_rows], int v0, int n, char* pairs) {
-    __m256i previous[3] = {};  // values g - 3 .. g - 1
-    int g = 0;
-    for (; g + 8 <= n; g += 8) {
-        // transpose_8x8_lanes in the order that keeps fewest vectors live
-        // (32-bit code has 8 registers): its first two steps a half at a
-        // time, then each pair of values stored as soon as both exist.
-        __m256i u[8], r[8];
-        transpose_4_row_pairs(rows, v0 + g, u);
-        transpose_4_row_pairs(rows + 4, v0 + g, u + 4);
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            r[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
-            r[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
-#pragma GCC unroll 2
-            for (int m = 2 * i; m < 2 * i + 2; ++m) {
-                if (m >= 3)
-                    store_pair(pairs, g + m - 3, r[m - 3], r[m]);
-                else if (g > 0)
-                    store_pair(pairs, g + m - 3, previous[m], r[m]);
-            }
+    if (n < 8) {
+        // Fewer than 8 values in all: through a zero-filled copy.
+        alignas(32) std::int16_t tail[block_rows][8] = {};
+        const std::int16_t* tail_rows[block_rows];
+        for (int j = 0; j < block_rows; ++j) {
+            std::memcpy(tail[j], rows[j] + v0, sizeof(std::int16_t) * n);
+            tail_rows[j] = tail[j];
         }
-        for (int m = 0; m < 3; ++m) previous[m] = r[m + 5];
-    }
-    const int rest = n - g;
-    const __m256i zero = _mm256_setzero_si256();
-    if (rest == 0) {
-        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, previous[m], zero);
+        for (int h = 0; h < 2; ++h) pair_halves<false>(tail_rows + 4 * h, 0, n, 0, pairs + 32 * h);
         return;
     }
-    // The last values through a zero-filled copy: zeros also pair the last pixel.
-    alignas(32) std::int16_t tail[block_rows][8] = {};
-    for (int j = 0; j < block_rows; ++j) std::memcpy(tail[j], rows[j] + v0 + g, sizeof(std::int16_t) * rest);
-    __m256i r[8];
-    for (int j = 0; j < 8; ++j) r[j] = load_row_pair(tail[j], tail[j + 8]);
-    transpose_8x8_lanes(r);
-    if (g > 0)
-        for (int m = 0; m < 3; ++m) store_pair(pairs, g + m - 3, previous[m], r[m]);
-    for (int m = 3; m < rest + 3; ++m) store_pair(pairs, g + m - 3, r[m - 3], m < 8 ? r[m] : zero);
+    // Rows of one frame, evenly spaced but where a frame's last block repeats
+    // its last row: then row j + 8 is found from row j, and a group reads 4
+    // row pointers instead of 8 (32-bit code holds none in registers).
+    const std::ptrdiff_t spacing = rows[8] - rows[0];
+    bool spaced = true;
+    for (int j = 1; j < 8; ++j) spaced = spaced && rows[j + 8] - rows[j] == spacing;
+#pragma GCC unroll 1
+    for (int h = 0; h < 2; ++h) {
+        if (spaced)
+            pair_halves<true>(rows + 4 * h, v0, n, spacing, pairs + 32 * h);
+        else
+            pair_halves<false>(rows + 4 * h, v0, n, 0, pairs + 32 * h);
+    }
 }
 
 // The inverse: vector m of `in` holds value v0 + m of the 16 rows; writes
