@@ -312,8 +312,10 @@ SSE_KERNEL void sse_float_v_kernel(const SimdTapTable& table, const void* src, v
 
     // Columns are taken in strips; the source rows of a strip are converted
     // to floats once, into a ring of tap_count rows that follows the output
-    // rows down (first indices never decrease).
-    __m128 ring[ring_vectors];
+    // rows down (first indices never decrease). Aligned to cache lines, so
+    // that how its rows fall on lines does not hang on where the caller's
+    // stack lay: some 16-byte placements cost the vertical pass ~10%.
+    alignas(64) __m128 ring[ring_vectors];
     const int ring_rows = taps;
     int strip_groups = ring_vectors / (2 * ring_rows);
     const __m128* rows[stack_taps];
