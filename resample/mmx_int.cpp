@@ -165,11 +165,7 @@ MMX_INLINE __m64 h_interior_output(const std::uint8_t* p, const __m64* pw, int t
         acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, b), pw[q]));
         acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, b), pw[q]));
     }
-    if (taps & 1) {
-        const __m64 a = load_u64(p);
-        acc01 = _mm_add_pi32(acc01, _mm_madd_pi16(_mm_unpacklo_pi16(a, a), pw[pair_count]));
-        acc23 = _mm_add_pi32(acc23, _mm_madd_pi16(_mm_unpackhi_pi16(a, a), pw[pair_count]));
-    }
+    if (taps & 1) accumulate(acc01, acc23, load_u64(p), pw[pair_count]);
     return round_pack(acc01, acc23);
 }
 
